@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hid/HidDeviceInfo.h"
+#include "hid/HidPort.h"
+#include "runtime/LockedList.h"
+
+namespace zel {
+
+struct HidSearchCriteria {
+    std::string manufacturer;
+    std::string product;
+    std::string flasherProduct;
+    std::uint16_t vendorId = 0;
+};
+
+// Finds the module among the machine's hidraw interfaces (read through sysfs
+// under $ZELCOR_HID_ROOT, or / when unset).
+class HidDeviceFinder {
+public:
+    virtual ~HidDeviceFinder() = default;
+
+    // Exactly one matching interface, or null after a message on standard output.
+    std::unique_ptr<HidDeviceInfo> select(const std::string& manufacturer, const std::string& product,
+                                          const std::string& flasherProduct, std::uint16_t vendorId);
+    // Creates the port for the interface; the port opens it at once.
+    std::unique_ptr<HidPort> open(std::unique_ptr<HidDeviceInfo> device);
+    // Appends every present interface that passes the filter (the list then owns nothing:
+    // the caller deletes the records).
+    void collect(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list);
+};
+
+}  // namespace zel

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace zel {
+
+// What a line server offers to whoever produces lines for its clients.
+class ServerLink {
+public:
+    virtual ~ServerLink() = default;
+    // Writes one line to every connected client, in connection order.
+    virtual void sendToAll(const std::string& text) = 0;
+};
+
+// What a line server needs from whoever answers its clients' lines.
+class LineService {
+public:
+    virtual ~LineService() = default;
+    // Carries out one received line; true when it was understood.
+    virtual bool execute(const std::string& line) = 0;
+    // The greeting for a new client: the current state as protocol lines.
+    virtual std::string describeState() = 0;
+    // Attaches (or, with null, detaches) the server that receives produced lines.
+    virtual void setServer(ServerLink* server) = 0;
+};
+
+}  // namespace zel

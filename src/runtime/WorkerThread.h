@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace zel {
+
+// Base of every object that owns one thread. The thread runs `run`, which
+// checks `running()` at the top of each cycle and returns when it is false.
+//
+// `stop` asks the thread to end and waits up to a limit; a thread that does
+// not end in time is abandoned (detached), never killed. Subclasses must stop
+// their thread in their own destructor: by the time the base destructor runs,
+// `run` of the subclass no longer exists.
+class WorkerThread {
+public:
+    static constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kStopLimitMs = 5000;
+
+    WorkerThread() = default;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    virtual ~WorkerThread();
+
+    // True when a thread is running afterwards (also when one was running already).
+    virtual bool start();
+    // True when no thread of this object is running afterwards.
+    virtual bool stop(std::uint32_t limitMs);
+
+    bool finished() const { return finished_.load(); }
+
+protected:
+    virtual void run() {}
+    bool running() const { return runFlag_.load(); }
+
+private:
+    void entry();
+
+    std::atomic<bool> runFlag_{false};
+    std::atomic<bool> finished_{true};
+    std::thread thread_;
+    std::mutex finishMutex_;
+    std::condition_variable finishedChanged_;
+};
+
+}  // namespace zel
