@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+class FontGlyph;
+
+// The values the panel's controls show; the window copies them in and out.
+struct PanelValues {
+    std::string line1;
+    std::string line2;
+    bool backlight = false;
+    int contrastPosition = 64;  // slider position; the module gets 64 minus it
+    std::array<bool, 8> leds{};  // bit 0 Nav, 1..5 F1..F5, 6 and 7 unnamed
+    int fontNumber = 0;
+    bool cursorBlink = false;
+    bool cursorOn = false;
+    bool displayOn = true;
+};
+
+// What handling one received line asks the window to do.
+enum class LineEffect {
+    Ignored,
+    Refresh,              // the values changed: write them to the controls
+    KeyListChanged,
+    IrListChanged,
+    ConnectionDropped,    // message, cancel the preset editors, end the program
+    FlasherMode,          // message, end the program
+    InternalPresetReply,  // pass the whole line to the open internal-bank editor
+    ExternalPresetReply,
+};
+
+// The control panel without its widgets: the values, the incoming-event lists,
+// the lines each action sends and the handling of every line the server sends.
+class PanelState {
+public:
+    static constexpr int kContrastMax = 64;
+    static constexpr std::size_t kListLimit = 7;
+    static constexpr std::size_t kSentTextLimit = 40;
+    // A module reports at most 255 infrared codes at once (one count byte).
+    static constexpr long kIrCodeLimit = 255;
+
+    static constexpr const char* kTitle = "zelpanel";
+    static constexpr const char* kVersionText = "zelpanel Version 1.0.0.5";
+    static constexpr const char* kCouldNotConnect = "Could not connect to ";
+    static constexpr const char* kConnectionDropped = "Connection dropped by server\n";
+    static constexpr const char* kFlasherMode = "Device in flashing mode - normal actions not permitted\n";
+    static constexpr const char* kSocketsFailed = "Windows sockets initialization failed.";
+    static constexpr const char* kDefaultHost = "localhost";
+    static constexpr int kDefaultPort = 10000;
+
+    PanelValues values;
+
+    LineEffect handleLine(std::string_view line);
+
+    const std::deque<std::string>& keyEntries() const { return keys_; }
+    const std::deque<std::string>& irEntries() const { return irCodes_; }
+
+    // Lines of the user actions, built from the current values.
+    std::string textLine(int row) const;  // row 0: line-1 text, otherwise line-2 text
+    static std::string clearLine() { return "set clear"; }
+    std::string backlightLine() const;
+    std::string contrastLine() const;
+    std::string ledLine() const;
+    std::string lcdLine() const;
+    std::string fontLine(const FontGlyph& glyph) const;
+
+    std::uint8_t ledMask() const;
+    std::uint8_t lcdBits() const;
+
+    // "host:port" as the title and the connect failure show it.
+    static std::string hostAndPort(const std::string& host, int port);
+
+private:
+    LineEffect handleSet(std::string_view line, std::string_view what, std::optional<long> value);
+    bool handleText(std::string_view line);
+    static void addEntry(std::deque<std::string>& list, std::string entry);
+
+    std::deque<std::string> keys_;
+    std::deque<std::string> irCodes_;
+};
+
+// The lines of the relay dialog.
+struct RelayCommand {
+    static constexpr long kMinimumMs = 1;
+    static constexpr long kMaximumMs = 65535;
+    static std::string on() { return "set relay -1"; }
+    static std::string off() { return "set relay 0"; }
+    // Empty when the duration lies outside 1 .. 65535 ms.
+    static std::optional<std::string> onFor(long milliseconds);
+};
+
+}  // namespace zel
