@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hid/HidDeviceInfo.h"
 #include "hid/HidPort.h"
@@ -31,6 +32,15 @@ public:
     // Appends every present interface that passes the filter (the list then owns nothing:
     // the caller deletes the records).
     void collect(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list);
+
+    // The line select prints for a matching node that could not be opened for lack
+    // of permission, when no module was selected.
+    static std::string permissionHint(const std::string& node);
+
+private:
+    // collect, also noting the matching nodes that were refused for permission.
+    void collectInto(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list,
+                     std::vector<std::string>* deniedNodes);
 };
 
 }  // namespace zel

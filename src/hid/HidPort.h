@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "device/ReportBuffer.h"
@@ -23,6 +25,11 @@ public:
     // Called on the reader thread with exactly input-report-length bytes.
     // Must not close the port it was called from.
     virtual void onReport(const ReportBuffer& report) = 0;
+
+    // Unregisters from the port, waiting for a delivery in progress. A derived
+    // class calls it first thing in its own destructor, so that no report reaches
+    // a half-destroyed object; calling it again does nothing.
+    void detachFromPort();
 
     void closePort();
     void reopenPort();
@@ -52,6 +59,8 @@ public:
 
     // Registers or clears the listener. Clearing waits for a delivery in progress.
     void setListener(ReportListener* listener);
+    // Clears the listener only when it is still `listener` (waits like setListener).
+    void removeListener(ReportListener* listener);
     const HidDeviceInfo& deviceInfo() const;
     bool isOpen() const;
 
@@ -59,6 +68,8 @@ protected:
     void run() override;
 
 private:
+    void deliver(const std::uint8_t* bytes, std::size_t count);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

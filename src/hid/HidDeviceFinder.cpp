@@ -1,0 +1,273 @@
+#include "hid/HidDeviceFinder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "hid/HidDeviceOpen.h"
+#include "hid/HidRoot.h"
+#include "hid/ReportDescriptor.h"
+#include "runtime/DebugLog.h"
+
+namespace zel {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kLongestString = 255;
+constexpr const char* kNotPresent = "- not present -";
+constexpr std::uint16_t kUsbBus = 0x0003;
+
+// What the finder prints goes to standard output at once, whatever the log threshold.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+std::optional<std::string> ueventValue(const std::string& uevent, const std::string& key) {
+    std::istringstream lines(uevent);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=') {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// sysfs holds the USB strings as UTF-8; the module's strings are UTF-16, narrowed
+// code unit by code unit to the low byte, ending at the first unit whose low byte is 0.
+std::string narrowUsbString(const std::string& utf8) {
+    std::string text = utf8;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string narrow;
+    auto emitUnit = [&narrow](std::uint32_t unit) {
+        if ((unit & 0xFF) == 0) return false;
+        narrow += static_cast<char>(unit & 0xFF);
+        return narrow.size() < kLongestString;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        std::uint32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
+        bool valid = lead < 0x80 || (lead >= 0xC0 && i + extra < text.size());
+        for (std::size_t k = 1; valid && k <= extra; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if (!valid) {  // not UTF-8: take the byte as it is
+            point = lead;
+            extra = 0;
+        }
+        i += extra + 1;
+        bool more = point > 0xFFFF ? emitUnit(0xD800 + ((point - 0x10000) >> 10)) &&
+                                         emitUnit(0xDC00 + ((point - 0x10000) & 0x3FF))
+                                   : emitUnit(point);
+        if (!more) break;
+    }
+    return narrow;
+}
+
+struct Identity {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string manufacturer = kNotPresent;
+    std::string product = kNotPresent;
+    HidCapabilities capabilities;
+};
+
+// The USB device directory is the first one above the HID device that names a
+// vendor; the walk stays inside the root's sys tree.
+std::optional<fs::path> usbDeviceDirectory(const fs::path& hidDevice, const fs::path& sysTop) {
+    fs::path directory = hidDevice.parent_path();
+    for (int level = 0; level < 4; ++level, directory = directory.parent_path()) {
+        auto relative = directory.lexically_relative(sysTop);
+        if (relative.empty() || *relative.begin() == "..") break;
+        std::error_code ignored;
+        if (fs::exists(directory / "idVendor", ignored)) return directory;
+    }
+    return std::nullopt;
+}
+
+// Reads the identity from sysfs: ids from the HID device's uevent, report lengths
+// from its descriptor, strings from the USB device above it. The error is an errno
+// value when even the ids cannot be read.
+std::optional<Identity> readIdentity(const fs::path& hidrawEntry, const fs::path& sysTop, int& error) {
+    std::error_code failure;
+    fs::path hidDevice = fs::canonical(hidrawEntry / "device", failure);
+    if (failure) {
+        error = failure.value();
+        return std::nullopt;
+    }
+    std::optional<std::string> uevent = readFile(hidDevice / "uevent");
+    std::optional<std::string> hidId = uevent ? ueventValue(*uevent, "HID_ID") : std::nullopt;
+    unsigned bus = 0;
+    unsigned long vendor = 0;
+    unsigned long product = 0;
+    if (!hidId || std::sscanf(hidId->c_str(), "%x:%lx:%lx", &bus, &vendor, &product) != 3) {
+        error = uevent ? EINVAL : ENOENT;
+        return std::nullopt;
+    }
+    Identity identity;
+    identity.vendorId = static_cast<std::uint16_t>(vendor);
+    identity.productId = static_cast<std::uint16_t>(product);
+    if (std::optional<std::string> descriptor = readFile(hidDevice / "report_descriptor")) {
+        auto bytes = reinterpret_cast<const std::uint8_t*>(descriptor->data());
+        if (auto caps = parseReportDescriptor({bytes, descriptor->size()})) identity.capabilities = *caps;
+    }
+    if (bus == kUsbBus) {
+        if (std::optional<fs::path> usb = usbDeviceDirectory(hidDevice, sysTop)) {
+            if (auto text = readFile(*usb / "manufacturer")) identity.manufacturer = narrowUsbString(*text);
+            if (auto text = readFile(*usb / "product")) identity.product = narrowUsbString(*text);
+        }
+    }
+    return identity;
+}
+
+bool passesFilter(const Identity& identity, const HidSearchCriteria& criteria) {
+    if (identity.vendorId != criteria.vendorId || identity.manufacturer != criteria.manufacturer) return false;
+    const HidCapabilities& caps = identity.capabilities;
+    if (identity.productId == 2) {
+        return identity.product == criteria.product && caps.inputReportLength == 24 && caps.outputReportLength == 24;
+    }
+    if (identity.productId == 1) {
+        return identity.product == criteria.flasherProduct && caps.inputReportLength == 37 &&
+               caps.outputReportLength == 37;
+    }
+    return false;
+}
+
+// hidraw entries in their kernel order: hidraw2 before hidraw10.
+std::vector<std::string> hidrawNames(const fs::path& classDirectory, int& error) {
+    std::vector<std::string> names;
+    std::error_code failure;
+    for (fs::directory_iterator it(classDirectory, failure), end; !failure && it != end; it.increment(failure)) {
+        std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] != '.') names.push_back(name);
+    }
+    if (failure) {
+        error = failure.value();
+        return {};
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return names;
+}
+
+std::string nodePath(const std::string& root, const fs::path& hidrawEntry) {
+    std::string devname = hidrawEntry.filename().string();
+    if (auto uevent = readFile(hidrawEntry / "uevent")) {
+        if (auto value = ueventValue(*uevent, "DEVNAME")) devname = *value;
+    }
+    if (devname.empty() || devname[0] == '/') return {};
+    return pathUnderRoot(root, "/dev/" + devname);
+}
+
+}  // namespace
+
+void HidDeviceFinder::collect(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list) {
+    collectInto(criteria, list, nullptr);
+}
+
+void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list,
+                                  std::vector<std::string>* deniedNodes) {
+    const std::string root = hidRoot();
+    const fs::path classDirectory = pathUnderRoot(root, "/sys/class/hidraw");
+    std::error_code failure;
+    const fs::path sysTop = fs::canonical(pathUnderRoot(root, "/sys"), failure);
+    int error = 0;
+    std::vector<std::string> names = failure ? std::vector<std::string>{} : hidrawNames(classDirectory, error);
+    if (failure || error != 0) {
+        say("SetupDiGetClassDevs failed with error: %d\n", failure ? failure.value() : error);
+        return;
+    }
+    for (const std::string& name : names) {
+        const fs::path entry = classDirectory / name;
+        const std::string path = nodePath(root, entry);
+        OpenedHidDevice opened = path.empty() ? OpenedHidDevice{UniqueFd(), false, EINVAL} : openHidDevice(path);
+        if (!opened.fd.valid()) {
+            DebugLog::print(1, "   CreateFile failed with error: %d\n", opened.error);
+            bool forbidden = opened.error == EACCES || opened.error == EPERM;
+            int ignored = 0;
+            std::optional<Identity> identity = forbidden ? readIdentity(entry, sysTop, ignored) : std::nullopt;
+            if (deniedNodes != nullptr && identity && passesFilter(*identity, criteria)) deniedNodes->push_back(path);
+            continue;
+        }
+        opened.fd.reset();
+
+        int identityError = 0;
+        std::optional<Identity> identity = readIdentity(entry, sysTop, identityError);
+        if (!identity) {
+            say("Error in HidD_GetAttributes failed with error: %d\n", identityError);
+            return;
+        }
+        if (!passesFilter(*identity, criteria)) continue;
+        auto info = std::make_unique<HidDeviceInfo>();
+        info->manufacturer = identity->manufacturer;
+        info->product = identity->product;
+        info->vendorId = identity->vendorId;
+        info->productId = identity->productId;
+        info->devicePath = path;
+        info->capabilities = identity->capabilities;
+        if (list.add(info.get())) info.release();
+    }
+}
+
+std::unique_ptr<HidDeviceInfo> HidDeviceFinder::select(const std::string& manufacturer, const std::string& product,
+                                                        const std::string& flasherProduct, std::uint16_t vendorId) {
+    HidSearchCriteria criteria{manufacturer, product, flasherProduct, vendorId};
+    LockedList<HidDeviceInfo> list;
+    std::vector<std::string> deniedNodes;
+    collectInto(criteria, list, &deniedNodes);
+
+    std::unique_ptr<HidDeviceInfo> chosen;
+    list.rewind();
+    if (list.count() == 1) {
+        chosen.reset(list.next());
+    } else if (list.count() == 0) {
+        say("No device found - set the -manuf, -product, -vendor, -pid propperly:\n");
+    } else {
+        say("Too many devices - set the -manuf, -product, -vendor, -pid propperly:\n");
+        while (HidDeviceInfo* info = list.next()) {
+            std::unique_ptr<HidDeviceInfo> owned(info);
+            say("Manuf=%s product=%s vendor=%x pid=%x\n", owned->manufacturer.c_str(), owned->product.c_str(),
+                owned->vendorId, owned->productId);
+        }
+    }
+    list.clear();
+    if (!chosen) {
+        for (const std::string& node : deniedNodes) say("%s\n", permissionHint(node).c_str());
+    }
+    return chosen;
+}
+
+std::unique_ptr<HidPort> HidDeviceFinder::open(std::unique_ptr<HidDeviceInfo> device) {
+    if (!device) return nullptr;
+    return std::make_unique<HidPort>(std::move(device));
+}
+
+std::string HidDeviceFinder::permissionHint(const std::string& node) {
+    return "Permission denied on " + node + ": install packaging/udev/70-zelcor.rules in /etc/udev/rules.d, " +
+           "then run: udevadm control --reload-rules && udevadm trigger";
+}
+
+}  // namespace zel

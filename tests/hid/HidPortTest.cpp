@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "RecordingListener.h"
+#include "SeqpacketPeer.h"
+#include "hid/HidPort.h"
+#include "runtime/DebugLog.h"
+#include "support/TempDir.h"
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Collects what the debug log writes, and restores the log afterwards.
+class LogCapture {
+public:
+    explicit LogCapture(int level) {
+        DebugLog::setLevel(level);
+        DebugLog::setChannel([this](std::string_view text) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            text_ += text;
+            changed_.notify_all();
+        });
+    }
+    ~LogCapture() {
+        DebugLog::resetChannel();
+        DebugLog::setLevel(0);
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_;
+    }
+    bool waitForText(const std::string& part, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return text_.find(part) != std::string::npos; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+};
+
+std::unique_ptr<HidDeviceInfo> moduleAt(const std::string& path, std::uint16_t length = 24) {
+    auto info = std::make_unique<HidDeviceInfo>();
+    info->devicePath = path;
+    info->productId = 2;
+    info->capabilities.inputReportLength = length;
+    info->capabilities.outputReportLength = length;
+    return info;
+}
+
+Bytes numbered(std::size_t length, std::uint8_t first) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
+bool waitUntilFinished(const HidPort& port, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!port.finished()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class HidPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.listening());
+        port = std::make_unique<HidPort>(moduleAt(socketPath));
+        ASSERT_TRUE(peer.accept());
+    }
+
+    test::TempDir dir;
+    std::string socketPath = dir.file("hidraw0");
+    test::SeqpacketPeer peer{socketPath};
+    std::unique_ptr<HidPort> port;
+};
+
+TEST_F(HidPortTest, WritesArePaddedToTheOutputLengthAndLongReportsRefused) {
+    EXPECT_TRUE(port->write(ReportBuffer(Bytes{0x81, 0x3F})));
+    auto packet = peer.receive();
+    ASSERT_TRUE(packet);
+    Bytes expected(24, 0);
+    expected[0] = 0x81;
+    expected[1] = 0x3F;
+    EXPECT_EQ(*packet, expected);
+
+    EXPECT_FALSE(port->write(ReportBuffer(numbered(25, 1))));
+    EXPECT_TRUE(port->write(ReportBuffer(numbered(24, 7))));
+    packet = peer.receive();  // the refused report never reached the device
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(*packet, numbered(24, 7));
+}
+
+TEST_F(HidPortTest, DeliversEachReportWholeAndPadsShortOnes) {
+    test::RecordingListener listener(port.get());
+    ASSERT_TRUE(peer.send(numbered(24, 1)));
+    ASSERT_TRUE(peer.send(numbered(24, 100)));
+    ASSERT_TRUE(peer.send(numbered(40, 50)));  // longer than a report: dropped
+    ASSERT_TRUE(peer.send(Bytes{0x11, 0x05, 0x06}));
+    ASSERT_TRUE(listener.waitFor(3));
+
+    auto reports = listener.reports();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(Bytes(reports[0].bytes().begin(), reports[0].bytes().end()), numbered(24, 1));
+    EXPECT_EQ(Bytes(reports[1].bytes().begin(), reports[1].bytes().end()), numbered(24, 100));
+    Bytes key(24, 0);
+    key[0] = 0x11;
+    key[1] = 0x05;
+    key[2] = 0x06;
+    EXPECT_EQ(Bytes(reports[2].bytes().begin(), reports[2].bytes().end()), key);
+}
+
+TEST_F(HidPortTest, ReportsBeforeAListenerIsRegisteredAreDropped) {
+    LogCapture log(1);
+    ASSERT_TRUE(peer.send(numbered(24, 1)));
+    ASSERT_TRUE(log.waitForText("RX[24]:"));  // the reader has taken it
+    test::RecordingListener listener(port.get());
+    ASSERT_TRUE(peer.send(numbered(24, 9)));
+    ASSERT_TRUE(listener.waitFor(1));
+    ASSERT_EQ(listener.reports().size(), 1u);
+    EXPECT_EQ(listener.reports()[0].at(0), 9);
+}
+
+TEST_F(HidPortTest, TracesBothDirectionsOnlyWhenTracing) {
+    {
+        LogCapture quiet(0);
+        port->write(ReportBuffer(Bytes{0x94}));
+        port->write(ReportBuffer(numbered(30, 0)));  // refused
+        ASSERT_TRUE(peer.receive());
+        EXPECT_EQ(quiet.text(), "");
+    }
+    LogCapture log(1);
+    ASSERT_TRUE(port->write(ReportBuffer(Bytes{0x81, 0x3F})));
+    std::string expected = "TX[24]:81 3F ";
+    for (int i = 0; i < 22; ++i) expected += "00 ";
+    expected += "\n";
+    EXPECT_EQ(log.text(), expected);
+
+    ASSERT_TRUE(peer.send(Bytes{0x11, 0xAB}));
+    std::string rx = "RX[2]:11 AB \n";
+    EXPECT_TRUE(log.waitForText(rx));
+}
+
+TEST_F(HidPortTest, CloseWakesAWaitingReaderAtOnce) {
+    test::RecordingListener listener(port.get());
+    auto started = std::chrono::steady_clock::now();
+    port->close();
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(port->finished());
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_LT(took, 100ms);
+    EXPECT_TRUE(peer.seesHangUp());
+    EXPECT_FALSE(port->write(ReportBuffer(Bytes{0x94})));
+}
+
+TEST_F(HidPortTest, CloseThenOpenDeliversToTheSameListener) {
+    test::RecordingListener listener(port.get());
+    port->close();
+    port->open();
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.send(numbered(24, 3)));
+    ASSERT_TRUE(listener.waitFor(1));
+    EXPECT_EQ(listener.reports()[0].at(0), 3);
+    EXPECT_TRUE(port->write(ReportBuffer(Bytes{0x94})));
+    EXPECT_TRUE(peer.receive());
+}
+
+TEST_F(HidPortTest, AHungUpDeviceEndsTheReaderAndFailsWrites) {
+    test::RecordingListener listener(port.get());
+    peer.hangUp();
+    EXPECT_TRUE(waitUntilFinished(*port));  // no busy loop left behind
+    EXPECT_TRUE(port->isOpen());            // until its owner closes it
+    // No SIGPIPE: the test process would die here otherwise.
+    EXPECT_FALSE(port->write(ReportBuffer(Bytes{0x94})));
+    port->close();
+}
+
+TEST_F(HidPortTest, ClearingTheListenerWaitsForADeliveryInProgress) {
+    struct SlowListener : ReportListener {
+        explicit SlowListener(HidPort* port) : ReportListener(port) {}
+        ~SlowListener() override { detachFromPort(); }
+        void onReport(const ReportBuffer&) override {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            deliveryDone = true;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        std::atomic<bool> deliveryDone{false};
+    };
+    SlowListener listener(port.get());
+    ASSERT_TRUE(peer.send(numbered(24, 1)));
+    {
+        std::unique_lock<std::mutex> lock(listener.mutex);
+        ASSERT_TRUE(listener.changed.wait_for(lock, 5s, [&] { return listener.entered; }));
+    }
+    std::atomic<bool> doneWhenCleared{false};
+    std::thread clearer([&] {
+        port->setListener(nullptr);
+        doneWhenCleared = listener.deliveryDone.load();
+    });
+    std::this_thread::sleep_for(20ms);  // gives a clear that does not wait the chance to return early
+    {
+        std::lock_guard<std::mutex> guard(listener.mutex);
+        listener.released = true;
+    }
+    listener.changed.notify_all();
+    clearer.join();
+    EXPECT_TRUE(doneWhenCleared);
+}
+
+TEST(HidPortDeviceTest, AMissingDeviceIsLoggedAndEveryWriteFails) {
+    LogCapture log(0);
+    test::TempDir dir;
+    std::string path = dir.file("hidraw9");
+    HidPort port(moduleAt(path));
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_NE(log.text().find("WRITE: Cannot open port " + path + " error=2\r\n"), std::string::npos);
+    EXPECT_FALSE(port.write(ReportBuffer(Bytes{0x94})));
+    auto started = std::chrono::steady_clock::now();
+    port.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+}
+
+// A character device goes through read() and write(): /dev/null takes every
+// write and reads as ended, /dev/full refuses writes.
+TEST(HidPortDeviceTest, CharacterDevicesAreReadAndWrittenDirectly) {
+    HidPort null(moduleAt("/dev/null"));
+    EXPECT_TRUE(null.write(ReportBuffer(Bytes{0x81, 1})));
+    EXPECT_TRUE(waitUntilFinished(null));
+
+    LogCapture log(1);
+    HidPort full(moduleAt("/dev/full", 4));
+    EXPECT_NE(log.text().find("WRITE: Port /dev/full opened\r\n"), std::string::npos);
+    EXPECT_FALSE(full.write(ReportBuffer(Bytes{0x81, 1})));
+    EXPECT_NE(log.text().find("TX[ERR=28(4)]:81 01 00 00 \n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zel
