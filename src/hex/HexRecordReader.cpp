@@ -1,0 +1,197 @@
+#include "hex/HexRecordReader.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace zel {
+namespace {
+
+// The reader's messages go straight to standard output, flushed at once.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+// Digit values, -1 for every character that is not a hex digit.
+constexpr auto kDigitValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<std::int8_t>(10 + i);
+        values['a' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return values;
+}();
+
+int hexDigit(char c) {
+    return kDigitValues[static_cast<unsigned char>(c)];
+}
+
+// Value of the hex digits among the `width` characters at `text`, stopping at the
+// first one that is not a digit. The line's terminating NUL stops it too, so it
+// never reads past the end of a line.
+unsigned hexField(const char* text, int width) {
+    unsigned value = 0;
+    for (int i = 0; i < width; ++i) {
+        int digit = hexDigit(text[i]);
+        if (digit < 0) break;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+constexpr int kHeaderLength = 9;  // ":LLAAAATT"
+constexpr int kShortestLine = 9;
+
+}  // namespace
+
+HexRecordReader::HexRecordReader(std::string path) : path_(std::move(path)) {}
+
+void HexRecordReader::resetPosition() {
+    lineNumber_ = 0;
+    segmentBase_ = 0;
+    linearBase_ = 0;
+    recordOffset_ = 0;
+    dataLength_ = 0;
+}
+
+int HexRecordReader::open() {
+    file_.reset();
+    lineCount_ = 0;
+    resetPosition();
+    file_.reset(std::fopen(path_.c_str(), "re"));
+    if (!file_) {
+        say("File %s could not be opened\r\n", path_.c_str());
+        return 1;
+    }
+    if (!prescanAccepts()) {
+        say("Invalid hexfile\r\n");
+        file_.reset();
+        return 2;
+    }
+    std::fseek(file_.get(), 0, SEEK_SET);
+    say("File %s opened: %d lines\r\n", path_.c_str(), lineCount_);
+    return 0;
+}
+
+// Every piece counts as a line; each must hold at least 9 characters with its
+// line end and begin with ':', so a blank line or an over-long one (whose later
+// piece fails) rejects the file.
+bool HexRecordReader::prescanAccepts() {
+    for (int length = readPiece(); length >= 0; length = readPiece()) {
+        ++lineCount_;
+        if (length < kShortestLine || line_[0] != ':') return false;
+    }
+    return true;
+}
+
+int HexRecordReader::readPiece() {
+    std::FILE* file = file_.get();
+    if (!std::fgets(line_, kMaxPieceLength + 1, file)) return -1;
+    int length = static_cast<int>(std::strlen(line_));
+    if (length >= 2 && line_[length - 2] == '\r' && line_[length - 1] == '\n') {
+        line_[length - 2] = '\n';
+        line_[--length] = '\0';
+    } else if (length >= 1 && line_[length - 1] == '\r') {
+        // The piece was cut right after a CR: a LF next completes the line end.
+        int following = std::getc(file);
+        if (following == '\n') {
+            line_[length - 1] = '\n';
+        } else if (following != EOF) {
+            std::ungetc(following, file);
+        }
+    }
+    return length;
+}
+
+void HexRecordReader::rewind() {
+    resetPosition();
+    if (file_) std::fseek(file_.get(), 0, SEEK_SET);
+}
+
+HexRecordResult HexRecordReader::next() {
+    if (!file_) return HexRecordResult::End;
+    for (;;) {
+        int length = readPiece();
+        if (length < 0) return HexRecordResult::End;
+        if (length > 0 && line_[length - 1] == '\n') line_[--length] = '\0';
+        if (length < kShortestLine || line_[0] != ':') {
+            say("Invalid hexfile\n");
+            return HexRecordResult::BadLine;
+        }
+        ++lineNumber_;
+        if (std::optional<HexRecordResult> result = takeRecord(length)) return *result;
+    }
+}
+
+// Fields are taken by character position; whatever follows the checksum (a lone
+// CR, spaces) is ignored.
+std::optional<HexRecordResult> HexRecordReader::takeRecord(int lineLength) {
+    unsigned declared = hexField(line_ + 1, 2);
+    recordOffset_ = hexField(line_ + 3, 4);
+    unsigned type = hexField(line_ + 7, 2);
+    dataLength_ = 0;
+    if (declared != 0) {
+        unsigned headerSum = declared + (recordOffset_ >> 8) + (recordOffset_ & 0xFF) + type;
+        HexRecordResult body = takeData(declared, lineLength, headerSum);
+        if (body != HexRecordResult::DataRecord) return body;
+    }
+    switch (type) {
+        case 0x00:
+            return HexRecordResult::DataRecord;
+        case 0x01:
+            say("End of hexfile\n");
+            return HexRecordResult::End;
+        case 0x02:
+            segmentBase_ = hexField(line_ + kHeaderLength, 4) * 16;
+            say("Extended segment address record %08x\n", segmentBase_);
+            say("   >%d>%s\n", lineNumber_, line_);
+            return std::nullopt;
+        case 0x04:
+            linearBase_ = hexField(line_ + kHeaderLength, 4) * 65536;
+            say("Extended linear address record %08x\n", linearBase_);
+            say("   >%d>%s\n", lineNumber_, line_);
+            return std::nullopt;
+        default:
+            say("Error - unknown type: %x\n", type);
+            return HexRecordResult::UnknownType;
+    }
+}
+
+// Reads the data bytes and checks the checksum. A line too short to hold them
+// and the checksum is refused before anything past its end is looked at.
+HexRecordResult HexRecordReader::takeData(unsigned declared, int lineLength, unsigned sum) {
+    int needed = kHeaderLength + 2 * static_cast<int>(declared) + 2;
+    if (lineLength < needed) {
+        int pairsPresent = (lineLength - kHeaderLength) / 2;
+        int dataFound = pairsPresent > 0 ? pairsPresent - 1 : 0;
+        say("Invalid length at line %d: %d!=%d\n", lineNumber_, dataFound, static_cast<int>(declared));
+        say("   >>%s\n", line_);
+        return HexRecordResult::BadLength;
+    }
+    const char* text = line_ + kHeaderLength;
+    for (unsigned i = 0; i < declared; ++i, text += 2) {
+        data_[i] = static_cast<std::uint8_t>(hexField(text, 2));
+        sum += data_[i];
+    }
+    dataLength_ = static_cast<std::int32_t>(declared);
+    unsigned found = hexField(text, 2);
+    if (((sum + found) & 0xFF) != 0) {
+        say("Invalid checksum at line %d: %x!=%x\n", lineNumber_, (0x100 - (sum & 0xFF)) & 0xFF, found);
+        say("   >>%s\n", line_);
+        return HexRecordResult::BadChecksum;
+    }
+    return HexRecordResult::DataRecord;
+}
+
+}  // namespace zel
