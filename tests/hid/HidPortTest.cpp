@@ -125,12 +125,18 @@ TEST_F(HidPortTest, DeliversEachReportWholeAndPadsShortOnes) {
 TEST_F(HidPortTest, ReportsBeforeAListenerIsRegisteredAreDropped) {
     LogCapture log(1);
     ASSERT_TRUE(peer.send(numbered(24, 1)));
-    ASSERT_TRUE(log.waitForText("RX[24]:"));  // the reader has taken it
+    ASSERT_TRUE(peer.send(numbered(24, 2)));
+    // Once the second has been read, the first has been handed to no one.
+    ASSERT_TRUE(log.waitForText("RX[24]:02 "));
     test::RecordingListener listener(port.get());
-    ASSERT_TRUE(peer.send(numbered(24, 9)));
+    ASSERT_TRUE(peer.send(numbered(24, 3)));
     ASSERT_TRUE(listener.waitFor(1));
-    ASSERT_EQ(listener.reports().size(), 1u);
-    EXPECT_EQ(listener.reports()[0].at(0), 9);
+    auto reports = listener.reports();
+    while (reports.back().id() != 3) {
+        ASSERT_TRUE(listener.waitFor(reports.size() + 1));
+        reports = listener.reports();
+    }
+    for (const ReportBuffer& report : reports) EXPECT_NE(report.id(), 1);
 }
 
 TEST_F(HidPortTest, TracesBothDirectionsOnlyWhenTracing) {

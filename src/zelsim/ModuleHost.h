@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zelsim/ModuleModel.h"
+
+namespace zel::sim {
+
+// The virtual module, presented under a root directory the way the kernel shows
+// a plugged-in module: the sysfs entries of its hidraw interface under ROOT/sys,
+// the interface itself as a Unix seqpacket socket at ROOT/dev/hidraw0 (one report
+// per packet), and a line-oriented control socket at ROOT/control. It serves both
+// sockets on its own thread from construction until destruction, which removes
+// everything it created.
+//
+// Each C++ call below does what the control command of the same name does and is
+// safe to call from any thread (also from a report listener).
+class ModuleHost {
+public:
+    ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs = 0);
+    ~ModuleHost();
+    ModuleHost(const ModuleHost&) = delete;
+    ModuleHost& operator=(const ModuleHost&) = delete;
+
+    // False when the module could not be presented; error() says why.
+    bool ok() const;
+    const std::string& error() const;
+
+    const std::string& root() const;
+    std::string devicePath() const;   // ROOT/dev/hidraw0
+    std::string controlPath() const;  // ROOT/control
+
+    // Input reports to every open connection. False when the module is unplugged,
+    // or (key, ir) not in keyboard mode, or the arguments do not fit a report.
+    bool sendKey(std::uint8_t key1, std::uint8_t key2);
+    bool sendIr(std::span<const std::uint8_t> codes);  // at most 22 codes
+    bool sendReport(std::span<const std::uint8_t> report);  // exactly these bytes (1 to 256)
+
+    ModuleState state();
+    std::optional<std::vector<std::uint8_t>> peek(Memory memory, std::size_t address, std::size_t length);
+    bool poke(Memory memory, std::size_t address, std::span<const std::uint8_t> bytes);
+    // The last `count` reports received, oldest first, as they arrived.
+    std::vector<std::vector<std::uint8_t>> history(std::size_t count);
+
+    // Muted, the module still receives, records and carries out reports (a mode
+    // switch included) but sends no answer.
+    void setMuted(bool muted);
+    // Disappear (connections closed, sysfs entries and socket removed) and come
+    // back; switchMode comes back at once in the given mode. False when already so.
+    bool unplug();
+    bool plug();
+    bool switchMode(Mode mode);
+    bool present();
+    Mode mode();
+
+    // Reports received since construction, and waits on that count and on the
+    // module's presence, for tests that must not sleep.
+    std::size_t reportsReceived() const;
+    bool waitForReports(std::size_t total, std::chrono::milliseconds timeout);
+    bool waitForPresence(Mode mode, std::chrono::milliseconds timeout);
+
+    // One control command; returns its reply line without the line end.
+    std::string execute(const std::string& line);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zel::sim
