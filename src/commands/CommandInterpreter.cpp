@@ -1,0 +1,165 @@
+// The text commands of the clients, carried out on the device controller.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "commands/CommandWords.h"
+#include "commands/ScreenPresets.h"
+#include "commands/TextEscapes.h"
+#include "commands/WorkingFiles.h"
+#include "device/DeviceController.h"
+#include "hex/HexImage.h"
+#include "runtime/DebugLog.h"
+
+namespace zel {
+namespace {
+
+// The screen records of set inte and set exte start at the tenth character,
+// whatever the spacing of the words was.
+constexpr std::size_t kScreenTextStart = 9;
+// set exte ends by writing the byte 5 at internal EEPROM address 255.
+constexpr std::uint8_t kExternalScreensMark = 5;
+constexpr std::uint16_t kExternalScreensMarkAddress = 0x00FF;
+// A get command reads whole 20-byte blocks from 0 up to the end of the five screens.
+constexpr std::uint32_t kScreenReadEnd = kScreenImageSize;
+
+constexpr const char* kInternalImageFile = "ieprom.hex";
+constexpr const char* kExternalImageFile = "eeprom.hex";
+constexpr const char* kInternalDumpFile = "ieprom_read.hex";
+constexpr const char* kExternalDumpFile = "eeprom_read.hex";
+
+std::uint8_t low8(std::int64_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+// A signed byte clamped to [0, highest].
+std::uint32_t clampedSignedByte(std::int64_t value, int highest) {
+    int byte = static_cast<std::int8_t>(low8(value));
+    return static_cast<std::uint32_t>(std::clamp(byte, 0, highest));
+}
+
+}  // namespace
+
+bool DeviceController::execute(const std::string& line) {
+    if (line.empty()) return false;
+    bool understood = false;
+    {
+        LockHolder hold(operationLock_);
+        CommandWords words(line);
+        auto first = words.next();
+        auto second = words.next();
+        if (first == "set" || first == "get") {
+            if (isFlasherMode()) {
+                sendToClients("err flasher");
+            } else if (second && *first == "set") {
+                understood = executeSet(*second, words, line);
+            } else if (second) {
+                understood = executeGet(*second);
+            }
+        }
+    }
+    if (!understood) DebugLog::print(0, "ERROR: (Unknown command: %s)\n", line.c_str());
+    return understood;
+}
+
+bool DeviceController::executeSet(std::string_view keyword, CommandWords& words, const std::string& line) {
+    if (keyword == "led" || keyword == "lcd" || keyword == "blight" || keyword == "contrast") {
+        auto word = words.next();
+        if (!word) return false;
+        std::uint8_t value = low8(readCommandNumber(*word));
+        if (keyword == "led") setLeds(value);
+        else if (keyword == "lcd") setLcdControl(value);
+        else if (keyword == "blight") setBacklight(value);
+        else setContrast(value);
+        return true;
+    }
+    if (keyword == "clear") {
+        clearDisplay();
+        return true;
+    }
+    if (keyword == "text") return executeText(words);
+    if (keyword == "font") return executeFont(words);
+    if (keyword == "relay") {
+        auto word = words.next();
+        if (!word) return false;
+        setRelay(static_cast<std::int32_t>(readDecimalNumber(*word)));
+        return true;
+    }
+    if (keyword == "inte" || keyword == "exte") {
+        std::string_view screens = line.size() > kScreenTextStart
+                                       ? std::string_view(line).substr(kScreenTextStart)
+                                       : std::string_view();
+        if (keyword == "inte") {
+            programScreens(MemoryType::InternalEeprom, kInternalImageFile, screens);
+        } else {
+            programScreens(MemoryType::ExternalEeprom, kExternalImageFile, screens);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool DeviceController::executeText(CommandWords& words) {
+    auto x = words.next();
+    auto y = words.next();
+    if (!x || !y) return false;
+    std::string_view rest = words.rest();
+    if (rest.empty()) return false;
+    std::uint32_t column = clampedSignedByte(readCommandNumber(*x), static_cast<int>(kRowLength) - 1);
+    std::uint32_t row = clampedSignedByte(readCommandNumber(*y), 1);
+    std::string text = unescapeDisplayText(rest);
+    // The unescaped text is never empty, so its length is never the "up to the zero byte" 0.
+    setText(column, row, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return true;
+}
+
+bool DeviceController::executeFont(CommandWords& words) {
+    auto character = words.next();
+    if (!character) return false;
+    std::array<std::uint8_t, 8> rows{};
+    for (auto& row : rows) {
+        auto word = words.next();
+        if (!word) return false;
+        row = low8(readCommandNumber(*word));
+    }
+    setFont(low8(readCommandNumber(*character)), rows);
+    return true;
+}
+
+bool DeviceController::executeGet(std::string_view keyword) {
+    if (keyword == "inte") {
+        answerScreens(MemoryType::InternalEeprom, kInternalDumpFile, "get inte");
+    } else if (keyword == "exte") {
+        answerScreens(MemoryType::ExternalEeprom, kExternalDumpFile, "get exte");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void DeviceController::programScreens(MemoryType type, const char* fileName, std::string_view text) {
+    std::string path = WorkingFiles::path(fileName);
+    if (!buildScreenImage(path, text)) return;
+    // writeHexFile has reported its outcome itself.
+    writeHexFile(1, type, path);
+    if (type == MemoryType::ExternalEeprom) writeExternalScreensMark();
+}
+
+void DeviceController::writeExternalScreensMark() {
+    ReportBuffer report;
+    report.build(writeReportId(MemoryType::InternalEeprom), 4,
+                 {static_cast<std::uint8_t>(kExternalScreensMarkAddress & 0xFF),
+                  static_cast<std::uint8_t>(kExternalScreensMarkAddress >> 8), 1, kExternalScreensMark});
+    sendAndWait(report);  // the outcome is not looked at
+    DebugLog::print(1, "write: addr: %x (%d)\n", kExternalScreensMarkAddress, 1);
+}
+
+void DeviceController::answerScreens(MemoryType type, const char* fileName, const char* answer) {
+    std::string path = WorkingFiles::path(fileName);
+    if (!readToHexFile(1, type, path, 0, kScreenReadEnd)) return;
+    ScreenImage image;
+    if (!HexImage::load(image.data(), image.size(), path)) return;
+    std::string text = formatScreenText(image);
+    sendToClients("%s %s", answer, text.c_str());  // a zero byte in a line ends the line there
+}
+
+}  // namespace zel

@@ -1,0 +1,353 @@
+#include "device/DeviceController.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "commands/TextEscapes.h"
+#include "commands/WorkingFiles.h"
+#include "runtime/DebugLog.h"
+
+namespace zel {
+namespace {
+
+constexpr char kStartupRow0[] = "    ZEL-COR-2x20    ";
+constexpr char kStartupRow1[] = "   orvant.example   ";
+static_assert(sizeof kStartupRow0 == 21 && sizeof kStartupRow1 == 21, "start-up rows are 20 characters");
+
+constexpr std::uint8_t kStartupLcdControl = 4;  // display on, no cursor
+constexpr std::uint8_t kStartupContrast = 22;
+constexpr int kFlasherVersionQueries = 5;
+
+std::uint8_t low8(std::uint32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t bits8to15(std::uint32_t value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
+
+// The status a mode-switch answer carries: byte 1, or 2 when the answer has none.
+std::int32_t switchStatus(const ReportBuffer& report) { return report.length() < 2 ? 2 : report.at(1); }
+
+const char* errorReportName(std::uint8_t id) {
+    switch (id) {
+        case ERROR_PARAMETER_MISSING: return "Parameter missing\n";
+        case ERROR_DATA_MISSING: return "Data missing\n";
+        case ERROR_BLOCK_READONLY: return "Block readonly\n";
+        case ERROR_BLOCK_TOO_BIG: return "Block too big\n";
+        case ERROR_SECTION_OVERFLOW: return "Section overflow\n";
+        default: return nullptr;
+    }
+}
+
+// Names of the reports that end a reply wait with status 0.
+const char* acknowledgingReportName(std::uint8_t id) {
+    switch (id) {
+        case IN_REPORT_EXT_EE_DATA: return "IN_REPORT_EXT_EE_DATA\n";
+        case IN_REPORT_INT_EE_DATA: return "IN_REPORT_INT_EE_DATA\n";
+        case OUT_REPORT_RELAY_ONOFF: return "OUT_REPORT_RELAY_ONOFF\n";
+        case HID_REPORT_GET_VERSION: return "HID_REPORT_GET_VERSION\n";
+        case HID_REPORT_ERASE_MEMORY: return "HID_REPORT_ERASE_MEMORY\n";
+        case HID_REPORT_READ_MEMORY: return "HID_REPORT_READ_MEMORY\n";
+        case HID_REPORT_WRITE_MEMORY: return "HID_REPORT_WRITE_MEMORY\n";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+DeviceController::Picture::Picture() {
+    for (auto& row : rows) row.fill(' ');
+}
+
+DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs)
+    : DeviceController(port, switchTimeMs, Timing{}) {}
+
+DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Timing timing)
+    : ReportListener(port), switchTime_(switchTimeMs), timing_(timing) {
+    if (port != nullptr) {
+        const HidDeviceInfo& device = port->deviceInfo();
+        DebugLog::print(0, "HID device %s %s opened\n", device.manufacturer.c_str(), device.product.c_str());
+    } else {
+        DebugLog::print(0, "HID device could not be opened\n");
+    }
+    workingDirectory();  // made now, so a command never finds it missing
+    runOpenSequence();
+}
+
+DeviceController::~DeviceController() {
+    // No report may arrive while the rest of the object goes away.
+    detachFromPort();
+    replies_.release(0);
+}
+
+void DeviceController::runOpenSequence() {
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        runOpenAttempt();
+        if (lastWriteOk_) return;
+        closePort();
+        std::this_thread::sleep_for(timing_.reopenPause);
+        reopenPort();
+    }
+}
+
+void DeviceController::runOpenAttempt() {
+    if (isFlasherMode()) {
+        for (int i = 0; i < kFlasherVersionQueries; ++i) queryVersion();
+        return;
+    }
+    setLeds(0);
+    setLcdControl(kStartupLcdControl);
+    setBacklight(1);
+    setContrast(kStartupContrast);
+    setText(0, 0, reinterpret_cast<const std::uint8_t*>(kStartupRow0), kRowLength);
+    setText(0, 1, reinterpret_cast<const std::uint8_t*>(kStartupRow1), kRowLength);
+}
+
+const std::string& DeviceController::workingDirectory() const { return WorkingFiles::directory(); }
+
+// ---- links ----
+
+void DeviceController::setServer(ServerLink* server) {
+    LockHolder hold(notificationLock_);
+    server_ = server;
+}
+
+void DeviceController::setProgressListener(ProgressListener* listener) {
+    LockHolder hold(operationLock_);
+    progressListener_ = listener;
+}
+
+void DeviceController::notifyProgress(std::uint8_t quiet, ProgressCode code, int a, int b) {
+    if (progressListener_ != nullptr) progressListener_->notify(quiet, code, a, b);
+}
+
+void DeviceController::sendToClients(const char* format, ...) {
+    LockHolder hold(notificationLock_);
+    if (server_ == nullptr) return;
+    char text[kLineLimit + 1];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0) return;
+    server_->sendToAll(text);
+}
+
+std::string DeviceController::describeState() {
+    std::lock_guard<std::mutex> hold(pictureMutex_);
+    std::string row0 = escapeDisplayText(picture_.rows[0]);
+    std::string row1 = escapeDisplayText(picture_.rows[1]);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "set led x%02x\r\nset lcd x%02x\r\nset blight %d\r\nset contrast %d\r\nset text 0 0 %s\r\n"
+                  "set text 0 1 %s",
+                  picture_.ledMask, picture_.lcdControl, picture_.backlight, picture_.contrast, row0.c_str(),
+                  row1.c_str());
+    return text;
+}
+
+// ---- senders ----
+
+void DeviceController::writeReport(const ReportBuffer& report) {
+    if (port() != nullptr) lastWriteOk_ = port()->write(report);
+}
+
+void DeviceController::setLeds(std::uint32_t mask) {
+    std::uint8_t value = low8(mask);
+    {
+        std::lock_guard<std::mutex> hold(pictureMutex_);
+        picture_.ledMask = value;
+    }
+    sendToClients("set led x%02x", value);
+    ReportBuffer report;
+    report.build(OUT_REPORT_LED, 1, {value});
+    writeReport(report);
+}
+
+void DeviceController::setLcdControl(std::uint32_t bits) {
+    std::uint8_t value = low8(bits);
+    {
+        std::lock_guard<std::mutex> hold(pictureMutex_);
+        picture_.lcdControl = value;
+    }
+    sendToClients("set lcd x%02x", value);
+    ReportBuffer report;
+    report.build(OUT_REPORT_LCD_CONTROL, 1, {value});
+    writeReport(report);
+}
+
+void DeviceController::setBacklight(std::uint32_t value) {
+    std::uint8_t byte = low8(value);
+    {
+        std::lock_guard<std::mutex> hold(pictureMutex_);
+        picture_.backlight = byte;
+    }
+    sendToClients("set blight %d", byte);
+    ReportBuffer report;
+    report.build(OUT_REPORT_BACKLIGHT, 1, {byte});
+    writeReport(report);
+}
+
+void DeviceController::setContrast(std::uint32_t value) {
+    std::uint8_t byte = low8(value);
+    {
+        std::lock_guard<std::mutex> hold(pictureMutex_);
+        picture_.contrast = byte;
+    }
+    sendToClients("set contrast %d", byte);
+    ReportBuffer report;
+    report.build(OUT_REPORT_CONTRAST, 1, {byte});
+    writeReport(report);
+}
+
+void DeviceController::clearDisplay() {
+    {
+        std::lock_guard<std::mutex> hold(pictureMutex_);
+        for (auto& row : picture_.rows) row.fill(' ');
+    }
+    sendToClients("set clear");
+    ReportBuffer report;
+    report.build(OUT_REPORT_LCD_CLEAR, 0);
+    writeReport(report);
+}
+
+void DeviceController::setText(std::uint32_t column, std::uint32_t row, const std::uint8_t* text, std::size_t count) {
+    if (count == 0) count = std::strlen(reinterpret_cast<const char*>(text));
+    if (count > kRowLength) count = kRowLength;
+
+    std::string escapedRow;
+    {
+        std::lock_guard<std::mutex> hold(pictureMutex_);
+        auto& target = picture_.rows[row != 0 ? 1 : 0];
+        for (std::size_t i = 0, position = column; i < count && position < kRowLength; ++i, ++position) {
+            target[position] = text[i];
+        }
+        escapedRow = escapeDisplayText(target);
+    }
+    sendToClients("set text 0 %d %s", static_cast<int>(row), escapedRow.c_str());
+
+    ReportBuffer report;
+    report.build(OUT_REPORT_LCD_TEXT, 3 + count,
+                 {low8(row), low8(column), static_cast<std::uint8_t>(count)});
+    std::memcpy(report.data() + 4, text, count);
+    writeReport(report);
+}
+
+void DeviceController::setFont(std::uint32_t character, const std::array<std::uint8_t, 8>& rows) {
+    ReportBuffer report;
+    report.build(OUT_REPORT_LCD_FONT, 1 + rows.size(), {low8(character)});
+    std::memcpy(report.data() + 2, rows.data(), rows.size());
+    writeReport(report);
+}
+
+void DeviceController::setRelay(std::int32_t timeMs) {
+    auto time = static_cast<std::uint32_t>(timeMs);
+    ReportBuffer report;
+    report.build(OUT_REPORT_RELAY_ONOFF, 2, {low8(time), bits8to15(time)});
+    writeReport(report);
+}
+
+void DeviceController::queryVersion() {
+    ReportBuffer report;
+    report.build(HID_REPORT_GET_VERSION, 0);
+    writeReport(report);
+}
+
+// ---- answers and events ----
+
+ReplyWait::Answer DeviceController::sendAndWait(const ReportBuffer& request) {
+    replies_.arm();
+    writeReport(request);
+    return replies_.wait(timing_.replyLimit);
+}
+
+void DeviceController::onReport(const ReportBuffer& report) {
+    std::uint8_t id = report.empty() ? 0 : report.at(0);
+    if (const char* name = errorReportName(id)) {
+        replies_.recordReport(report);
+        DebugLog::print(2, "%s", name);
+    } else if (const char* name = acknowledgingReportName(id)) {
+        DebugLog::print(2, "%s", name);
+        replies_.recordAnswer(report, 0);
+    } else if (id == HID_REPORT_EXIT_KEYBOARD) {
+        DebugLog::print(2, "HID_REPORT_EXIT_KEYBOARD\n");
+        replies_.recordAnswer(report, switchStatus(report));
+    } else if (id == HID_REPORT_EXIT_FLASHER) {
+        DebugLog::print(2, "HID_REPORT_EXIT_FLASHER\n");
+        replies_.recordAnswer(report, switchStatus(report));
+    } else if (id == IN_REPORT_KEY) {
+        replies_.recordReport(report);
+        announceKey(report);
+    } else if (id == IN_REPORT_IR) {
+        replies_.recordReport(report);
+        announceInfrared(report);
+    } else {
+        DebugLog::print(0, "Unknown income %x\n", id);
+        replies_.recordAnswer(report, 1);
+    }
+}
+
+void DeviceController::announceKey(const ReportBuffer& report) {
+    DebugLog::print(3, ">>> KP %x %x\n", report.at(1), report.at(2));
+    sendToClients("notify key x%02x x%02x", report.at(1), report.at(2));
+}
+
+void DeviceController::announceInfrared(const ReportBuffer& report) {
+    int count = report.at(1);
+    // A count larger than the report holds takes only the code bytes present.
+    std::size_t present = report.length() > 2 ? report.length() - 2 : 0;
+    std::size_t codes = std::min<std::size_t>(static_cast<std::size_t>(count), present);
+
+    DebugLog::print(3, ">>> IR (%02d)", count);
+    std::string line = "notify ir " + std::to_string(count);
+    for (std::size_t i = 0; i < codes; ++i) {
+        std::uint8_t code = report.at(2 + i);
+        DebugLog::print(2, " %x", code);
+        char field[8];
+        std::snprintf(field, sizeof field, " x%02x", code);
+        line += field;
+    }
+    DebugLog::print(2, "\n");
+    sendToClients("%s", line.c_str());
+}
+
+// ---- mode ----
+
+void DeviceController::switchMode() {
+    DebugLog::print(0, "Switching mode, tout=%d(%x)\n", static_cast<int>(switchTime_), switchTime_);
+    ReportBuffer report;
+    report.build(isFlasherMode() ? HID_REPORT_EXIT_FLASHER : HID_REPORT_EXIT_KEYBOARD, 2,
+                 {low8(switchTime_), bits8to15(switchTime_)});
+    sendAndWait(report);
+}
+
+bool DeviceController::isFlasherMode() const {
+    return port() != nullptr && port()->deviceInfo().productId == kFlasherProductId;
+}
+
+bool DeviceController::isMemoryTypeAllowed(MemoryType type) const {
+    switch (type) {
+        case MemoryType::Flash: return isFlasherMode();
+        case MemoryType::ExternalEeprom:
+        case MemoryType::InternalEeprom: return !isFlasherMode();
+    }
+    return false;
+}
+
+std::uint8_t DeviceController::writeReportId(MemoryType type) {
+    switch (type) {
+        case MemoryType::Flash: return HID_REPORT_WRITE_MEMORY;
+        case MemoryType::ExternalEeprom: return OUT_REPORT_EXT_EE_WRITE;
+        case MemoryType::InternalEeprom: return OUT_REPORT_INT_EE_WRITE;
+    }
+    return 0;
+}
+
+std::uint8_t DeviceController::readReportId(MemoryType type) {
+    switch (type) {
+        case MemoryType::Flash: return HID_REPORT_READ_MEMORY;
+        case MemoryType::ExternalEeprom: return OUT_REPORT_EXT_EE_READ;
+        case MemoryType::InternalEeprom: return OUT_REPORT_INT_EE_READ;
+    }
+    return 0;
+}
+
+}  // namespace zel

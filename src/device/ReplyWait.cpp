@@ -1,0 +1,47 @@
+#include "device/ReplyWait.h"
+
+namespace zel {
+
+void ReplyWait::arm() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    status_ = kPending;
+}
+
+void ReplyWait::recordReport(const ReportBuffer& report) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    lastReport_ = report;
+}
+
+void ReplyWait::recordAnswer(const ReportBuffer& report, std::int32_t status) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        lastReport_ = report;
+        answer_ = report;
+        status_ = status;
+    }
+    answered_.notify_all();
+}
+
+void ReplyWait::release(std::int32_t status) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        status_ = status;
+    }
+    answered_.notify_all();
+}
+
+ReplyWait::Answer ReplyWait::wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    bool answered = answered_.wait_for(hold, limit, [this] { return status_.load() != kPending; });
+    Answer answer;
+    answer.status = status_.load();
+    if (answered) answer.report = answer_;
+    return answer;
+}
+
+ReportBuffer ReplyWait::lastReport() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lastReport_;
+}
+
+}  // namespace zel

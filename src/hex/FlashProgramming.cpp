@@ -1,0 +1,208 @@
+// Programming an Intel HEX file into flash or an EEPROM, report by report.
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "device/DeviceController.h"
+#include "hex/HexRecordReader.h"
+#include "runtime/DebugLog.h"
+
+namespace zel {
+namespace {
+
+constexpr int kBadFile = -100;
+constexpr int kEraseTimeout = -1;
+constexpr int kBadRecordInErasePass = -2;
+constexpr int kClosingEraseTimeoutOrMismatch = -3;
+constexpr int kWriteTimeout = -14;
+constexpr int kBadRecordInWritePass = -15;
+
+// An erase clears the 64 bytes from its address up.
+constexpr std::uint32_t kEraseStep = 64;
+constexpr std::uint32_t kRecoveryEraseAddress = 0x2000;
+constexpr auto kClosingErasePause = std::chrono::milliseconds(50);
+
+// The most data bytes one write report carries: 37-byte flash reports, 24-byte EEPROM reports.
+std::size_t writeBlockSize(MemoryType type) {
+    return type == MemoryType::Flash ? 32 : 20;
+}
+
+bool isBadRecord(HexRecordResult result) {
+    return static_cast<int>(result) > static_cast<int>(HexRecordResult::End);
+}
+
+std::uint8_t byteOf(std::uint32_t value, int index) {
+    return static_cast<std::uint8_t>((value >> (8 * index)) & 0xFF);
+}
+
+}  // namespace
+
+bool DeviceController::writeHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit) {
+    if (!isMemoryTypeAllowed(type)) return false;
+    LockHolder hold(operationLock_);
+    int code = programFile(quiet, type, path, limit);
+    if (code == 0) {
+        DebugLog::print(0, "Writing file succesfull: %d (type=%d)\n", 0, static_cast<int>(type));
+        notifyProgress(quiet, ProgressCode::Done, kOperationWriteFile, 0);
+        return true;
+    }
+    if (type == MemoryType::Flash) {
+        DebugLog::print(0, "Error occured writing file: %d > ERASING address x2000\n", code);
+        sendErase(kRecoveryEraseAddress);
+    } else {
+        DebugLog::print(0, "Error occured writing file: %d (type=%d)\n", code, static_cast<int>(type));
+    }
+    notifyProgress(quiet, ProgressCode::Failed, kOperationWriteFile, code);
+    return false;
+}
+
+int DeviceController::programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit) {
+    HexRecordReader reader(path);
+    if (reader.open() != 0) {
+        DebugLog::print(1, "Invalid hex file!\n");
+        return kBadFile;
+    }
+    if (type == MemoryType::Flash) {
+        int code = erasePass(quiet, reader, limit);
+        if (code != 0) return code;
+    }
+    return writePass(quiet, type, reader, limit);
+}
+
+// Erases every 64-byte step that the file's data starts in: a record that
+// starts less than 64 bytes above the last erase counts as erased. A record
+// longer than one write report is taken piece by piece, as the write pass
+// sends it. A file without data records erases nothing.
+int DeviceController::erasePass(std::uint8_t quiet, HexRecordReader& reader, std::uint32_t limit) {
+    const std::size_t block = writeBlockSize(MemoryType::Flash);
+    HexRecordResult result = reader.next();
+    if (isBadRecord(result)) return kBadRecordInErasePass;
+
+    bool erasedAny = false;
+    std::uint32_t lastErased = 0;
+    std::uint32_t address = 0;
+    int length = 0;
+    bool lastStep = false;
+    while (result == HexRecordResult::DataRecord && !lastStep) {
+        notifyProgress(quiet, ProgressCode::Erasing, reader.lineCount(), reader.lineNumber() + 1);
+        std::size_t recordLength = static_cast<std::size_t>(std::max(reader.dataLength(), 0));
+        for (std::size_t offset = 0; !lastStep; offset += block) {
+            address = reader.address() + static_cast<std::uint32_t>(offset);
+            length = static_cast<int>(std::min(block, recordLength - offset));
+            if (limit != kNoLimit) {
+                if (address >= limit) {
+                    DebugLog::print(1, "erase: end reached 1(%x)\n", address);
+                    address = limit - kEraseStep;
+                    lastStep = true;
+                } else if (static_cast<std::uint64_t>(address) + kEraseStep >= limit) {
+                    DebugLog::print(1, "erase: end reached 2(%x > %x)\n", address, limit - kEraseStep);
+                    address = limit - kEraseStep;
+                    lastStep = true;
+                }
+            }
+            if (!erasedAny || address - lastErased > kEraseStep - 1) {
+                ReplyWait::Answer answer = eraseAndWait(address);
+                if (answer.status == ReplyWait::kPending) return kEraseTimeout;
+                if (answer.status != 0) return answer.status;
+                DebugLog::print(1, "erase: addr: %x (%d)\n", address, length);
+                lastErased = address;
+                erasedAny = true;
+            } else {
+                DebugLog::print(1, " jump: addr: %x (%d)\n", address, length);
+            }
+            if (offset + block >= recordLength) break;
+        }
+        if (lastStep) break;
+        result = reader.next();
+        if (isBadRecord(result)) return kBadRecordInErasePass;
+    }
+    if (!erasedAny) return 0;
+
+    // The closing erase repeats the erase for the address handled last.
+    ReplyWait::Answer answer = eraseAndWait(address);
+    if (answer.status == ReplyWait::kPending) return kClosingEraseTimeoutOrMismatch;
+    std::this_thread::sleep_for(kClosingErasePause);
+    if (answer.status != 0) return answer.status;
+    DebugLog::print(0, "erase: addr: %x (%d)\n", address, length);
+    return 0;
+}
+
+int DeviceController::writePass(std::uint8_t quiet, MemoryType type, HexRecordReader& reader, std::uint32_t limit) {
+    reader.rewind();
+    HexRecordResult result = reader.next();
+    if (result == HexRecordResult::End) return 0;
+    if (isBadRecord(result)) return kBadRecordInWritePass;
+    const std::size_t block = writeBlockSize(type);
+    for (;;) {
+        notifyProgress(quiet, ProgressCode::Writing, reader.lineCount(), reader.lineNumber() + 1);
+        std::uint32_t address = reader.address();
+        std::size_t length = static_cast<std::size_t>(std::max(reader.dataLength(), 0));
+        bool lastRecord = false;
+        if (limit != kNoLimit) {
+            if (address >= limit) {
+                DebugLog::print(0, "write: jump1: %x \n", address);
+                return 0;
+            }
+            if (address + static_cast<std::uint64_t>(length) >= limit) {
+                length = limit - address;
+                lastRecord = true;
+                DebugLog::print(0, "write: jump2: %x (len=%d) \n", address, static_cast<int>(length));
+            }
+        }
+        // A record longer than one report goes out in several reports, each verified.
+        std::size_t offset = 0;
+        do {
+            std::size_t count = std::min(block, length - offset);
+            int code = writeBlock(type, address + static_cast<std::uint32_t>(offset), reader.data() + offset, count);
+            if (code != 0) return code;
+            offset += count;
+        } while (offset < length);
+        if (lastRecord) return 0;
+        result = reader.next();
+        if (result == HexRecordResult::End) return 0;
+        if (isBadRecord(result)) return kBadRecordInWritePass;
+    }
+}
+
+// One write report, waited for and compared with its answer: the module
+// repeats the request (flash: all of it; an EEPROM: from byte 1 on, under the
+// id of its data report).
+int DeviceController::writeBlock(MemoryType type, std::uint32_t address, const std::uint8_t* data, std::size_t count) {
+    ReportBuffer request;
+    const auto length = static_cast<std::uint8_t>(count);
+    std::size_t headerLength = 0;
+    if (type == MemoryType::Flash) {
+        request.build(writeReportId(type), 4 + count,
+                      {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2), length});
+        headerLength = 5;
+    } else {
+        request.build(writeReportId(type), 3 + count, {byteOf(address, 0), byteOf(address, 1), length});
+        headerLength = 4;
+    }
+    if (count > 0) std::memcpy(request.data() + headerLength, data, count);
+
+    ReplyWait::Answer answer = sendAndWait(request);
+    if (answer.status == ReplyWait::kPending) return kWriteTimeout;
+    if (answer.status != 0) return answer.status;
+    bool repeated = type == MemoryType::Flash ? answer.report.equalsFrom0(request, request.length())
+                                              : answer.report.equalsFrom1(request, request.length());
+    if (!repeated) return kClosingEraseTimeoutOrMismatch;
+    DebugLog::print(1, "write: addr: %x (%d)\n", address, static_cast<int>(count));
+    return 0;
+}
+
+void DeviceController::sendErase(std::uint32_t address) {
+    ReportBuffer request;
+    request.build(HID_REPORT_ERASE_MEMORY, 3, {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2)});
+    writeReport(request);
+}
+
+ReplyWait::Answer DeviceController::eraseAndWait(std::uint32_t address) {
+    ReportBuffer request;
+    request.build(HID_REPORT_ERASE_MEMORY, 3, {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2)});
+    return sendAndWait(request);
+}
+
+}  // namespace zel
