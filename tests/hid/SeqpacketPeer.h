@@ -25,7 +25,7 @@ public:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         listening_ = ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(listener_.get(), 8) == 0;
+                     ::listen(listener_.get(), 64) == 0;
     }
 
     bool listening() const { return listening_; }
