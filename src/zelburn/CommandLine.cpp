@@ -1,0 +1,226 @@
+#include "zelburn/CommandLine.h"
+
+#include <array>
+#include <utility>
+
+#include "zelburn/Address.h"
+
+namespace zel {
+namespace {
+
+constexpr std::array<std::pair<const char*, CommandKind>, 6> kCommands{{
+    {"info", CommandKind::Info},
+    {"write", CommandKind::Write},
+    {"read", CommandKind::Read},
+    {"erase", CommandKind::Erase},
+    {"compare", CommandKind::Compare},
+    {"switch", CommandKind::Switch},
+}};
+
+CommandKind commandFor(const std::string& word) {
+    for (const auto& [name, kind] : kCommands) {
+        if (word == name) return kind;
+    }
+    return CommandKind::None;
+}
+
+class Reader {
+public:
+    Reader(const std::vector<std::string>& words, ParsedCommandLine& result) : words_(words), result_(result) {}
+
+    void readAll() {
+        while (more() && result_.error.empty() && !finished_) {
+            const std::string& word = take();
+            if (result_.command.kind == CommandKind::None) {
+                readBeforeCommand(word);
+            } else {
+                readCommandWord(word);
+            }
+        }
+        if (result_.error.empty()) checkCommand();
+    }
+
+private:
+    bool more() const { return next_ < words_.size(); }
+    const std::string& take() { return words_[next_++]; }
+    void fail(std::string message) { result_.error = std::move(message); }
+
+    // The value after an option of our own; a missing one is a usage error.
+    std::optional<std::string> value(const std::string& option) {
+        if (!more()) {
+            fail(option + " needs a value");
+            return std::nullopt;
+        }
+        return take();
+    }
+
+    // The flasher's original options and the program-wide ones; true when `word` was one.
+    bool readSetting(const std::string& word) {
+        FlasherSettings& settings = result_.settings;
+        if (word == "-manuf" || word == "-vendor" || word == "-port" || word == "-tout") {
+            if (!more()) {
+                finished_ = true;  // an option as the last word ends the reading
+                return true;
+            }
+            const std::string& text = take();
+            if (word == "-manuf") settings.manufacturer = text;
+            else if (word == "-vendor") settings.vendor = text;
+            else if (word == "-port") settings.port = parseDecimal(text);
+            else settings.switchTimeMs = static_cast<std::uint32_t>(parseDecimal(text));
+            return true;
+        }
+        if (word == "--listen") {
+            if (auto address = value(word)) settings.listenAddress = *address;
+            return true;
+        }
+        if (word == "--debug") {
+            if (auto level = value(word)) {
+                if (level->size() != 1 || (*level)[0] < '0' || (*level)[0] > '5') {
+                    fail("--debug takes a level from 0 to 5");
+                } else {
+                    settings.debugLevel = (*level)[0] - '0';
+                    settings.debugLevelGiven = true;
+                }
+            }
+            return true;
+        }
+        if (word == "--screenshot") {
+            if (auto file = value(word)) result_.screenshot = *file;
+            return true;
+        }
+        if (word == "--help" || word == "-h") {
+            result_.help = true;
+            return true;
+        }
+        if (word == "--version") {
+            result_.version = true;
+            return true;
+        }
+        return false;
+    }
+
+    void readBeforeCommand(const std::string& word) {
+        if (readSetting(word)) return;
+        CommandKind kind = commandFor(word);
+        if (kind == CommandKind::None) {
+            result_.skipped.push_back(word);
+            return;
+        }
+        result_.command.kind = kind;
+    }
+
+    bool allows(const char* option) const {
+        switch (result_.command.kind) {
+            case CommandKind::Write:
+                return option == std::string("--eeprom") || option == std::string("--no-limit") ||
+                       option == std::string("--verify");
+            case CommandKind::Read:
+                return option == std::string("--from") || option == std::string("--to") ||
+                       option == std::string("--eeprom");
+            case CommandKind::Erase: return option == std::string("--from") || option == std::string("--to");
+            case CommandKind::Compare:
+                return option == std::string("--file1") || option == std::string("--from") ||
+                       option == std::string("--to") || option == std::string("--eeprom") ||
+                       option == std::string("--no-dump");
+            default: return false;
+        }
+    }
+
+    void readCommandWord(const std::string& word) {
+        if (readSetting(word)) return;
+        CommandOptions& command = result_.command;
+        const char* name = commandName(command.kind);
+        if (word.empty() || word[0] != '-') {
+            if (command.file.empty() && takesFile()) {
+                command.file = word;
+            } else {
+                fail(std::string("unexpected word for ") + name + ": " + word);
+            }
+            return;
+        }
+        if (!allows(word.c_str())) {
+            fail(std::string("unknown option for ") + name + ": " + word);
+            return;
+        }
+        if (word == "--no-limit") command.noLimit = true;
+        else if (word == "--verify") command.verify = true;
+        else if (word == "--no-dump") command.noDump = true;
+        else if (word == "--from") command.from = value(word);
+        else if (word == "--to") command.to = value(word);
+        else if (word == "--file1") command.file1 = value(word);
+        else if (word == "--eeprom") readEeprom();
+    }
+
+    void readEeprom() {
+        std::optional<std::string> which = value("--eeprom");
+        if (!which) return;
+        if (*which == "internal") result_.command.eeprom = MemoryType::InternalEeprom;
+        else if (*which == "external") result_.command.eeprom = MemoryType::ExternalEeprom;
+        else fail("--eeprom takes internal or external");
+    }
+
+    bool takesFile() const {
+        CommandKind kind = result_.command.kind;
+        return kind == CommandKind::Write || kind == CommandKind::Read || kind == CommandKind::Compare;
+    }
+
+    void checkCommand() {
+        if (takesFile() && result_.command.file.empty()) {
+            fail(std::string(commandName(result_.command.kind)) + " needs a FILE");
+        }
+    }
+
+    const std::vector<std::string>& words_;
+    ParsedCommandLine& result_;
+    std::size_t next_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& words) {
+    ParsedCommandLine result;
+    Reader(words, result).readAll();
+    return result;
+}
+
+const char* commandName(CommandKind kind) {
+    for (const auto& [name, each] : kCommands) {
+        if (each == kind) return name;
+    }
+    return "";
+}
+
+std::string usageText() {
+    return "usage: zelburn [-manuf TEXT] [-vendor HEX] [-port N] [-tout MS] [--listen ADDR] [--debug N]\n"
+           "               [COMMAND ...]\n"
+           "\n"
+           "Without COMMAND the flasher window opens. With a COMMAND the operation runs\n"
+           "without a window and without a TCP server:\n"
+           "  info\n"
+           "  write FILE [--eeprom internal|external] [--no-limit] [--verify]\n"
+           "  read FILE [--from ADDR] [--to ADDR] [--eeprom internal|external]\n"
+           "  erase [--from ADDR] [--to ADDR]\n"
+           "  compare FILE2 [--file1 FILE] [--from ADDR] [--to ADDR] [--eeprom internal|external] [--no-dump]\n"
+           "  switch\n"
+           "\n"
+           "Options:\n"
+           "  -manuf TEXT     manufacturer string of the module (default \"ORVANT INC\")\n"
+           "  -vendor HEX     vendor id in hexadecimal (default 4d8)\n"
+           "  -port N         TCP port of the server in keyboard mode (default 10000)\n"
+           "  -tout MS        mode-switch time in milliseconds (default 5000)\n"
+           "  --listen ADDR   address the server listens on (default 127.0.0.1)\n"
+           "  --debug N       debug level 0 to 5; with a COMMAND the log goes to standard error\n"
+           "  --screenshot F  open the window, save a picture of it to F and end\n"
+           "  --help, --version\n"
+           "\n"
+           "ADDR is decimal, or hexadecimal after an \"x\" (x2000). write programs flash\n"
+           "below xF000 (all of it with --no-limit) in flasher mode, the internal EEPROM\n"
+           "(or the one --eeprom names) in keyboard mode. read and erase cover x2000 to\n"
+           "x8000 in flasher mode, read x0000 to x2000 in keyboard mode.\n"
+           "\n"
+           "Exit status: 0 success, 1 the operation failed (or compare found differences),\n"
+           "2 usage error, 3 no module found.\n";
+}
+
+}  // namespace zel

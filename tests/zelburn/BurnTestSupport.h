@@ -1,0 +1,98 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zel::burn_test {
+
+// A fresh directory under the temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zelburn-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Makes `directory` the current directory for a scope (the flasher's working
+// files live in the current directory).
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::string& directory) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(directory);
+    }
+    ~CurrentDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// One Intel HEX data record for `bytes` at the 16-bit `address`.
+inline std::string hexRecord(std::uint16_t address, const std::vector<std::uint8_t>& bytes, std::uint8_t type = 0) {
+    char field[16];
+    std::string line = ":";
+    unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF) + type;
+    std::snprintf(field, sizeof field, "%02X%04X%02X", static_cast<unsigned>(bytes.size()), address,
+                  static_cast<unsigned>(type));
+    line += field;
+    for (std::uint8_t byte : bytes) {
+        std::snprintf(field, sizeof field, "%02X", static_cast<unsigned>(byte));
+        line += field;
+        sum += byte;
+    }
+    std::snprintf(field, sizeof field, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + field + "\n";
+}
+
+inline std::string hexEnd() { return ":00000001FF\n"; }
+
+// A HEX file of `size` bytes from `start`, 16 per record, byte i = (i * 7 + salt) & 0xFF.
+inline std::string patternHex(std::uint32_t start, std::uint32_t size, std::uint8_t salt = 0) {
+    std::string text;
+    for (std::uint32_t offset = 0; offset < size; offset += 16) {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t i = offset; i < offset + 16 && i < size; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>((i * 7 + salt) & 0xFF));
+        }
+        text += hexRecord(static_cast<std::uint16_t>(start + offset), bytes);
+    }
+    return text + hexEnd();
+}
+
+}  // namespace zel::burn_test
