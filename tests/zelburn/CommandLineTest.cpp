@@ -7,7 +7,7 @@ namespace {
 
 ParsedCommandLine parse(std::vector<std::string> words) { return parseCommandLine(words); }
 
-TEST(CommandLine, FlasherOptionsTakeTheNextWordWhateverItIs) {
+TEST(BurnCommandLine, FlasherOptionsTakeTheNextWordWhateverItIs) {
     ParsedCommandLine line = parse({"-port", "10001", "-tout", "3000", "-manuf", "-vendor", "-vendor", "4D9"});
     EXPECT_TRUE(line.error.empty());
     EXPECT_EQ(line.settings.port, 10001);
@@ -17,7 +17,7 @@ TEST(CommandLine, FlasherOptionsTakeTheNextWordWhateverItIs) {
     EXPECT_EQ(line.command.kind, CommandKind::None);
 }
 
-TEST(CommandLine, DefaultsOtherWordsSkippedAndLastOptionEndsReading) {
+TEST(BurnCommandLine, DefaultsOtherWordsSkippedAndLastOptionEndsReading) {
     ParsedCommandLine defaults = parse({});
     EXPECT_EQ(defaults.settings.manufacturer, "ORVANT INC");
     EXPECT_EQ(defaults.settings.vendor, "4d8");
@@ -32,7 +32,7 @@ TEST(CommandLine, DefaultsOtherWordsSkippedAndLastOptionEndsReading) {
     EXPECT_EQ(parse({"-port", "abc"}).settings.port, 0);
 }
 
-TEST(CommandLine, CommandsWithTheirOptions) {
+TEST(BurnCommandLine, CommandsWithTheirOptions) {
     ParsedCommandLine write = parse({"-tout", "300", "write", "fw.hex", "--eeprom", "external", "--no-limit",
                                      "--verify", "--debug", "2"});
     ASSERT_TRUE(write.error.empty()) << write.error;
@@ -59,7 +59,7 @@ TEST(CommandLine, CommandsWithTheirOptions) {
     EXPECT_EQ(parse({"read", "out.hex", "--eeprom", "internal"}).command.eeprom, MemoryType::InternalEeprom);
 }
 
-TEST(CommandLine, UsageErrors) {
+TEST(BurnCommandLine, UsageErrors) {
     const std::vector<std::vector<std::string>> bad{
         {"write"},                                // no file
         {"write", "a.hex", "b.hex"},              // two files
@@ -75,7 +75,7 @@ TEST(CommandLine, UsageErrors) {
     }
 }
 
-TEST(CommandLine, HelpAndVersionAnywhere) {
+TEST(BurnCommandLine, HelpAndVersionAnywhere) {
     EXPECT_TRUE(parse({"--help"}).help);
     EXPECT_TRUE(parse({"write", "--help"}).help);
     EXPECT_TRUE(parse({"--version"}).version);

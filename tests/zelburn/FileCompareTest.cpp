@@ -47,7 +47,7 @@ TEST(ListDifferences, MaskLimitsTheComparedAddresses) {
     EXPECT_EQ(listDifferences(first, second, &mask), "[00000002] 03 != 09\r\n");
 }
 
-TEST(DumpFile, NameLineThenThirtyTwoBytesPerLineWithoutFinalLineEnd) {
+TEST(BurnDumpFile, NameLineThenThirtyTwoBytesPerLineWithoutFinalLineEnd) {
     TempDir dir;
     std::vector<std::uint8_t> image(40);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i + 0xA0);

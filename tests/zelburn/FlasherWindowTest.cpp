@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "BurnTestSupport.h"
+#include "FakeModule.h"
+#include "runtime/DebugLog.h"
+#include "zelburn/gui/FlasherDialogs.h"
+#include "zelburn/gui/FlasherWindow.h"
+
+namespace zel {
+namespace {
+
+using burn_test::FakeModuleSetup;
+
+// Answers the modal dialogs that the window opens, one step per dialog, in order.
+class ModalScript {
+public:
+    ModalScript() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+    template <typename Dialog>
+    void then(std::function<void(Dialog*)> action) {
+        steps_.push_back([action](QWidget* widget) {
+            auto* dialog = qobject_cast<Dialog*>(widget);
+            if (dialog == nullptr) return false;
+            action(dialog);
+            return true;
+        });
+    }
+    bool finished() const { return steps_.empty(); }
+
+private:
+    void poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || steps_.empty() || modal == handled_.data()) return;
+        if (steps_.front()(modal)) {
+            handled_ = modal;
+            steps_.pop_front();
+        }
+    }
+
+    QTimer timer_;
+    std::deque<std::function<bool(QWidget*)>> steps_;
+    QPointer<QWidget> handled_;
+};
+
+class Gate {
+public:
+    void arriveAndWait() {
+        std::unique_lock lock(mutex_);
+        arrived_ = true;
+        changed_.wait(lock, [this] { return opened_; });
+    }
+    bool arrived() {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        opened_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    bool opened_ = false;
+};
+
+class FlasherWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qunsetenv("QT_QPA_PLATFORMTHEME");
+        static int argc = 1;
+        static char name[] = "zelburn_window_tests";
+        static char* argv[] = {name, nullptr};
+        if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+    }
+
+    void TearDown() override {
+        window.reset();
+        DebugLog::setLevel(0);
+    }
+
+    FlasherWindow& open(FakeModuleSetup setup = {}) {
+        connector.standing = std::move(setup);
+        window = std::make_unique<FlasherWindow>(FlasherSettings{}, connector);
+        window->show();
+        return *window;
+    }
+
+    template <typename T>
+    T* child(const char* name) {
+        T* found = window->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    static void clickNamed(QWidget* parent, const char* name) {
+        auto* button = parent->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    static void clickOk(QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton); }
+
+    burn_test::TempDir dir;
+    burn_test::CurrentDirectory cwd{dir.path()};
+    burn_test::FakeConnector connector;
+    std::unique_ptr<FlasherWindow> window;
+};
+
+TEST_F(FlasherWindowTest, WriteClickThroughWithLiveProgressAndResultBox) {
+    Gate gate;
+    connector.midTransfer = [&gate] { gate.arriveAndWait(); };
+    open();
+    auto* write = child<QPushButton>("writeHex");
+    EXPECT_TRUE(write->isEnabled());
+    EXPECT_EQ(child<QPushButton>("switchMode")->text(), "Switch: keyb");
+    EXPECT_EQ(child<QGroupBox>("modeGroup")->title(), "FLASH enabled/EPROM disabled");
+    EXPECT_EQ(child<QLabel>("device")->text(), "ZEL-COR-20x2 Flasher");
+    EXPECT_FALSE(child<QLineEdit>("port")->isEnabled());
+
+    std::string hexPath = dir.file("firmware.hex");
+    burn_test::writeFile(hexPath, burn_test::patternHex(0x2000, 0x40));
+    QString resultText;
+    ModalScript script;
+    script.then<WriteEepromDialog>([](WriteEepromDialog* dialog) { clickNamed(dialog, "no"); });
+    script.then<QFileDialog>([&hexPath](QFileDialog* dialog) {
+        dialog->selectFile(QString::fromStdString(hexPath));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    script.then<QMessageBox>([&resultText](QMessageBox* box) {
+        resultText = box->text();
+        clickOk(box);
+    });
+
+    QTest::mouseClick(write, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.arrived(); }, 5000));
+    auto* status = child<QLabel>("status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == "Writing 2 from 3"; }, 5000));
+    EXPECT_FALSE(write->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("switchMode")->isEnabled());
+    EXPECT_EQ(child<QProgressBar>("progress")->value(), 2);
+    EXPECT_EQ(child<QProgressBar>("progress")->maximum(), 3);
+
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished() && write->isEnabled(); }, 5000));
+    EXPECT_EQ(resultText, "Status: File write completed");
+    auto call = connector.record.last("write");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->path, hexPath);
+    EXPECT_EQ(call->first, 0xF000u);
+    EXPECT_EQ(call->type, MemoryType::Flash);
+    EXPECT_EQ(status->text(), "");
+}
+
+TEST_F(FlasherWindowTest, CompareClickThroughShowsTheResults) {
+    FakeModuleSetup module;
+    module.readContent = burn_test::patternHex(0x2000, 0x20);
+    open(module);
+    burn_test::writeFile(dir.file("other.hex"), burn_test::patternHex(0x2000, 0x20, 1));
+
+    QString readText;
+    QString results;
+    bool file1WasLocked = false;
+    ModalScript script;
+    script.then<CompareDialog>([&](CompareDialog* dialog) {
+        file1WasLocked = !dialog->findChild<QLineEdit*>("file1")->isEnabled();
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("from")->text(), "x2000");
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("to")->text(), "x8000");
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("file2"), QString::fromStdString(dir.file("other.hex")));
+        QTest::mouseClick(dialog->findChild<QCheckBox*>("dump"), Qt::LeftButton);  // no dump files
+        dialog->accept();
+    });
+    script.then<QMessageBox>([&](QMessageBox* box) {
+        readText = box->text();
+        clickOk(box);
+    });
+    script.then<ResultsDialog>([&](ResultsDialog* dialog) {
+        results = dialog->text();
+        dialog->reject();
+    });
+    QTest::mouseClick(child<QPushButton>("compare"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished(); }, 5000));
+    EXPECT_TRUE(file1WasLocked);
+    EXPECT_EQ(readText, "Status: Memory read completed");
+    EXPECT_TRUE(results.startsWith("[00002000] 00 != 01\n[00002001] 07 != 08\n")) << results.toStdString();
+    EXPECT_TRUE(results.endsWith("More than 15 differences found\nComparing stopped!\n"));
+    EXPECT_FALSE(QFile::exists("f1.txt"));
+    auto read = connector.record.last("read");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->path, "read.tmp");
+}
+
+TEST_F(FlasherWindowTest, DebugLevelShowsTheLogBoxAndSetsTheHeight) {
+    open(FakeModuleSetup{});
+    EXPECT_EQ(window->height(), 220);
+    EXPECT_FALSE(child<QPlainTextEdit>("log")->isVisible());
+    auto* level = child<QComboBox>("debugLevel");
+    level->setCurrentIndex(1);
+    emit level->activated(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 340; }, 5000));
+    EXPECT_TRUE(child<QPlainTextEdit>("log")->isVisible());
+    DebugLog::print(1, "line one\nline two\n");
+    auto* log = child<QPlainTextEdit>("log");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->toPlainText().endsWith("line one\nline two\n"); }, 5000));
+}
+
+TEST_F(FlasherWindowTest, KeyboardModeButtonsAndEepromChoiceDialog) {
+    FakeModuleSetup module;
+    module.flasherMode = false;
+    open(module);
+    EXPECT_FALSE(child<QPushButton>("eraseFlash")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("read")->isEnabled());
+    EXPECT_EQ(child<QPushButton>("switchMode")->text(), "Switch: flasher");
+    EXPECT_EQ(child<QGroupBox>("modeGroup")->title(), "FLASH disabled/EPROM enabled");
+
+    EepromTypeDialog dialog;
+    auto* internal = dialog.findChild<QCheckBox*>("internal");
+    auto* external = dialog.findChild<QCheckBox*>("external");
+    EXPECT_TRUE(internal->isChecked());
+    QTest::mouseClick(external, Qt::LeftButton);
+    EXPECT_TRUE(external->isChecked());
+    EXPECT_FALSE(internal->isChecked());
+    QTest::mouseClick(external, Qt::LeftButton);  // clicking it again keeps it the one
+    EXPECT_TRUE(external->isChecked());
+    EXPECT_EQ(dialog.result(), MemoryType::ExternalEeprom);
+}
+
+}  // namespace
+}  // namespace zel
