@@ -51,6 +51,18 @@ const char* acknowledgingReportName(std::uint8_t id) {
     }
 }
 
+// The id of the report that answers a request: an EEPROM's data report for
+// its reads and writes, the request's own id for everything else.
+std::uint8_t answerIdFor(std::uint8_t requestId) {
+    switch (requestId) {
+        case OUT_REPORT_EXT_EE_READ:
+        case OUT_REPORT_EXT_EE_WRITE: return IN_REPORT_EXT_EE_DATA;
+        case OUT_REPORT_INT_EE_READ:
+        case OUT_REPORT_INT_EE_WRITE: return IN_REPORT_INT_EE_DATA;
+        default: return requestId;
+    }
+}
+
 }  // namespace
 
 DeviceController::Picture::Picture() {
@@ -254,7 +266,7 @@ void DeviceController::queryVersion() {
 // ---- answers and events ----
 
 ReplyWait::Answer DeviceController::sendAndWait(const ReportBuffer& request) {
-    replies_.arm();
+    replies_.arm(answerIdFor(request.id()));
     writeReport(request);
     return replies_.wait(timing_.replyLimit);
 }
@@ -281,7 +293,7 @@ void DeviceController::onReport(const ReportBuffer& report) {
         announceInfrared(report);
     } else {
         DebugLog::print(0, "Unknown income %x\n", id);
-        replies_.recordAnswer(report, 1);
+        replies_.recordUnknown(report, 1);
     }
 }
 

@@ -2,8 +2,10 @@
 
 namespace zel {
 
-void ReplyWait::arm() {
+void ReplyWait::arm(std::uint8_t answerId) {
     std::lock_guard<std::mutex> hold(mutex_);
+    armed_ = true;
+    answerId_ = answerId;
     status_ = kPending;
 }
 
@@ -13,6 +15,17 @@ void ReplyWait::recordReport(const ReportBuffer& report) {
 }
 
 void ReplyWait::recordAnswer(const ReportBuffer& report, std::int32_t status) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        lastReport_ = report;
+        if (armed_ && report.id() != answerId_) return;  // the late answer to an earlier request
+        answer_ = report;
+        status_ = status;
+    }
+    answered_.notify_all();
+}
+
+void ReplyWait::recordUnknown(const ReportBuffer& report, std::int32_t status) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         lastReport_ = report;
@@ -33,6 +46,7 @@ void ReplyWait::release(std::int32_t status) {
 ReplyWait::Answer ReplyWait::wait(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> hold(mutex_);
     bool answered = answered_.wait_for(hold, limit, [this] { return status_.load() != kPending; });
+    armed_ = false;
     Answer answer;
     answer.status = status_.load();
     if (answered) answer.report = answer_;

@@ -7,6 +7,7 @@
 #include "device/ControllerTestKit.h"
 #include "device/DeviceController.h"
 #include "device/FakeModuleFixture.h"
+#include "device/ModelFixture.h"
 
 namespace zel {
 namespace {
@@ -30,7 +31,11 @@ struct CommandCase {
     std::vector<Bytes> reports;      // received by the module
 };
 
-class CommandInterpreterTest : public FakeModuleFixture {};
+// Against the virtual module; its memories are read back with peek.
+class CommandInterpreterTest : public ModelFixture {
+protected:
+    Bytes eeprom(sim::Memory memory, std::size_t length = 235) { return *module->peek(memory, 0, length); }
+};
 
 TEST_F(CommandInterpreterTest, EveryDisplayCommandEchoesAndSendsItsReport) {
     const CommandCase cases[] = {
@@ -62,11 +67,11 @@ TEST_F(CommandInterpreterTest, EveryDisplayCommandEchoesAndSendsItsReport) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        open(kKeyboardMode);
+        open(sim::Mode::Keyboard);
         LogCapture log;
         EXPECT_TRUE(controller->execute(c.line));
         EXPECT_EQ(clients.lines(), c.lines);
-        EXPECT_EQ(requestsBeforeSentinel(), c.reports);
+        EXPECT_EQ(reportsSinceMark(), c.reports);
         EXPECT_EQ(log.text(), "");
     }
 }
@@ -77,7 +82,7 @@ TEST_F(CommandInterpreterTest, LinesNotUnderstoodGiveOneLogLineAndNothingElse) {
         "hello",       "set text 0 1",  "set text 0 1 ",  "set text 0",   "set relay", "get foo",
         "set foo 1",   "set\tled 1",    "set font 1 x1f x11 x11 x11 x11 x11 x1f",
     };
-    open(kKeyboardMode);
+    open(sim::Mode::Keyboard);
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         LogCapture log;
@@ -85,18 +90,18 @@ TEST_F(CommandInterpreterTest, LinesNotUnderstoodGiveOneLogLineAndNothingElse) {
         EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + std::string(line) + ")\n");
     }
     EXPECT_TRUE(clients.lines().empty());
-    EXPECT_TRUE(requestsBeforeSentinel().empty());
+    EXPECT_TRUE(reportsSinceMark().empty());
 }
 
 TEST_F(CommandInterpreterTest, AnEmptyLineIsIgnoredWithoutALogLine) {
-    open(kKeyboardMode);
+    open(sim::Mode::Keyboard);
     LogCapture log;
     EXPECT_FALSE(controller->execute(""));
     EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(CommandInterpreterTest, FlasherModeAnswersSetAndGetWithErrFlasher) {
-    open(kFlasherMode);
+    open(sim::Mode::Flasher);
     const char* lines[] = {"set led 1", "get inte", "set", "get nothing"};
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -109,7 +114,7 @@ TEST_F(CommandInterpreterTest, FlasherModeAnswersSetAndGetWithErrFlasher) {
     clients.clear();
     EXPECT_FALSE(controller->execute("hello"));
     EXPECT_TRUE(clients.lines().empty());
-    EXPECT_TRUE(requestsBeforeSentinel().empty());
+    EXPECT_TRUE(reportsSinceMark().empty());
 }
 
 std::string screenText() {
@@ -125,11 +130,11 @@ std::string screenText() {
 }
 
 TEST_F(CommandInterpreterTest, SetInteAndGetInteRoundTripTheScreenText) {
-    open(kKeyboardMode);
+    open(sim::Mode::Keyboard);
     std::string text = screenText();
     ASSERT_EQ(text.size(), 285u);
     EXPECT_TRUE(controller->execute("set inte " + text));
-    std::vector<Bytes> writes = requestsBeforeSentinel();
+    std::vector<Bytes> writes = reportsSinceMark();
     ASSERT_EQ(writes.size(), 12u);
     for (std::size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(writes[i][0], 0xA4);
@@ -137,8 +142,7 @@ TEST_F(CommandInterpreterTest, SetInteAndGetInteRoundTripTheScreenText) {
         EXPECT_EQ(writes[i][3], i < 11 ? 20 : 15);
     }
     ScreenImage image = screenImageFromText(text);
-    EXPECT_EQ(Bytes(memory.internalEeprom.begin(), memory.internalEeprom.begin() + 235),
-              Bytes(image.begin(), image.end()));
+    EXPECT_EQ(eeprom(sim::Memory::InternalEeprom), Bytes(image.begin(), image.end()));
     EXPECT_TRUE(clients.lines().empty());
 
     EXPECT_TRUE(controller->execute("get inte"));
@@ -147,46 +151,46 @@ TEST_F(CommandInterpreterTest, SetInteAndGetInteRoundTripTheScreenText) {
 }
 
 TEST_F(CommandInterpreterTest, SetExteEndsWithTheMarkAtInternalAddress255EvenAfterAFailure) {
-    open(kKeyboardMode);
-    EXPECT_TRUE(controller->execute("set exte " + screenText()));
-    std::vector<Bytes> sent = requestsBeforeSentinel();
+    open(sim::Mode::Keyboard);
+    std::string text = screenText();
+    EXPECT_TRUE(controller->execute("set exte " + text));
+    std::vector<Bytes> sent = reportsSinceMark();
     ASSERT_EQ(sent.size(), 13u);
     EXPECT_EQ(sent[11][0], 0xA2);
     EXPECT_EQ(sent[12], report({0xA4, 0xFF, 0x00, 0x01, 0x05}));
-    EXPECT_EQ(memory.internalEeprom[255], 5);
+    ScreenImage image = screenImageFromText(text);
+    EXPECT_EQ(eeprom(sim::Memory::ExternalEeprom), Bytes(image.begin(), image.end()));
+    EXPECT_EQ(eeprom(sim::Memory::InternalEeprom, 256)[255], 5);
 
-    // The external EEPROM does not answer: its write fails, the mark still goes out.
-    memory.internalEeprom[255] = 0xFF;
-    module->clearRequests();
-    module->setScript([&](const Bytes& request) {
-        return request[0] == 0xA2 ? std::vector<Bytes>{} : memory.answer(request);
-    });
+    // A module that does not answer: the external write fails, the mark still goes out.
+    ASSERT_TRUE(module->poke(sim::Memory::InternalEeprom, 255, Bytes{0xFF}));
+    module->setMuted(true);
+    mark();
     LogCapture log(1);
     EXPECT_TRUE(controller->execute("set exte"));
-    sent = requestsBeforeSentinel();
+    sent = reportsSinceMark();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0][0], 0xA2);
     EXPECT_EQ(sent[1], report({0xA4, 0xFF, 0x00, 0x01, 0x05}));
-    EXPECT_EQ(memory.internalEeprom[255], 5);
+    EXPECT_EQ(eeprom(sim::Memory::InternalEeprom, 256)[255], 5);
     EXPECT_EQ(log.count("Error occured writing file: -14 (type=1)\n"), 1);
     EXPECT_EQ(log.count("write: addr: ff (1)\n"), 1);
 }
 
 TEST_F(CommandInterpreterTest, SetInteWithoutRecordsWritesFiveEmptyScreens) {
-    open(kKeyboardMode);
+    open(sim::Mode::Keyboard);
     for (const char* line : {"set inte", "set inte "}) {
         SCOPED_TRACE(line);
-        memory.internalEeprom.assign(256, 0xAA);
+        ASSERT_TRUE(module->poke(sim::Memory::InternalEeprom, 0, Bytes(256, 0xAA)));
         EXPECT_TRUE(controller->execute(line));
         ScreenImage empty = screenImageFromText("");
-        EXPECT_EQ(Bytes(memory.internalEeprom.begin(), memory.internalEeprom.begin() + 235),
-                  Bytes(empty.begin(), empty.end()));
+        EXPECT_EQ(eeprom(sim::Memory::InternalEeprom), Bytes(empty.begin(), empty.end()));
     }
 }
 
 TEST_F(CommandInterpreterTest, AFailedGetSendsNothingAndIsStillUnderstood) {
-    open(kKeyboardMode);
-    module->setScript([](const Bytes&) { return std::vector<Bytes>{}; });
+    open(sim::Mode::Keyboard);
+    module->setMuted(true);
     LogCapture log;
     EXPECT_TRUE(controller->execute("get exte"));
     EXPECT_TRUE(clients.lines().empty());
@@ -194,21 +198,34 @@ TEST_F(CommandInterpreterTest, AFailedGetSendsNothingAndIsStillUnderstood) {
 }
 
 TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredUpToItsFirstZeroByte) {
-    open(kKeyboardMode);
+    open(sim::Mode::Keyboard);
     EXPECT_TRUE(controller->execute("get exte"));
     std::string record = "-1|-1|ff|ff|ff|" + std::string(20, '\xff') + "|" + std::string(20, '\xff') + "|";
     std::string all;
     for (int k = 0; k < 5; ++k) all += record;
     EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte " + all}));
 
-    memory.externalEeprom[5] = 0;  // a zero byte in line 1 of screen 1 ends the answer line there
+    // A zero byte in line 1 of screen 1 ends the answer line there.
+    ASSERT_TRUE(module->poke(sim::Memory::ExternalEeprom, 5, Bytes{0}));
     clients.clear();
     EXPECT_TRUE(controller->execute("get exte"));
     EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte -1|-1|ff|ff|ff|"}));
 }
 
+TEST_F(CommandInterpreterTest, TheLateAnswerOfARelayReportDoesNotShiftTheScreens) {
+    open(sim::Mode::Keyboard, fastTiming(), 5000);  // every answer 5 ms late
+    std::string text = screenText();
+    EXPECT_TRUE(controller->execute("set inte " + text));
+    for (int round = 0; round < 3; ++round) {
+        clients.clear();
+        EXPECT_TRUE(controller->execute("set relay 500"));
+        EXPECT_TRUE(controller->execute("get inte"));
+        EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get inte " + text}));
+    }
+}
+
 TEST_F(CommandInterpreterTest, WorkingFilesLieInThePrivateFolder) {
-    open(kKeyboardMode);
+    open(sim::Mode::Keyboard);
     EXPECT_TRUE(controller->execute("set inte"));
     EXPECT_TRUE(controller->execute("get inte"));
     const std::string& folder = controller->workingDirectory();

@@ -185,11 +185,16 @@ TEST_F(MemoryTransferTest, EveryFlashFaultGivesItsCodeAndTheRecoveryErase) {
              return request[0] == 0xF2 ? std::vector<Bytes>{{0x04}} : normal(memory, request, erases);
          },
          oneRecord, 1},
-        {"write answered with a status",
+        {"write answered by an unknown report",
          [&](FakeMemory& memory, const Bytes& request, int& erases) {
-             return request[0] == 0xF4 ? std::vector<Bytes>{{0xFF, 9}} : normal(memory, request, erases);
+             return request[0] == 0xF4 ? std::vector<Bytes>{{0x00, 9}} : normal(memory, request, erases);
          },
-         oneRecord, 9},
+         oneRecord, 1},
+        {"write answered only by the report of another request",
+         [&](FakeMemory& memory, const Bytes& request, int& erases) {
+             return request[0] == 0xF4 ? std::vector<Bytes>{{0xF1, 1, 0}, {0xFF, 9}} : normal(memory, request, erases);
+         },
+         oneRecord, -14},
     };
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.name);

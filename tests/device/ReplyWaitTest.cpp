@@ -21,7 +21,7 @@ ReportBuffer report(std::initializer_list<std::uint8_t> bytes) {
 
 TEST(ReplyWaitTest, AnAnswerFromAnotherThreadEndsTheWaitAtOnce) {
     ReplyWait replies;
-    replies.arm();
+    replies.arm(0xF2);
     std::thread reader([&] {
         std::this_thread::sleep_for(milliseconds(20));
         replies.recordAnswer(report({0xF2, 1}), 0);
@@ -37,7 +37,7 @@ TEST(ReplyWaitTest, AnAnswerFromAnotherThreadEndsTheWaitAtOnce) {
 
 TEST(ReplyWaitTest, OtherReportsNeitherEndTheWaitNorReplaceTheAnswer) {
     ReplyWait replies;
-    replies.arm();
+    replies.arm(0x32);
     replies.recordReport(report({0x11, 1, 2}));
     EXPECT_EQ(replies.wait(milliseconds(10)).status, ReplyWait::kPending);
 
@@ -49,10 +49,34 @@ TEST(ReplyWaitTest, OtherReportsNeitherEndTheWaitNorReplaceTheAnswer) {
     EXPECT_EQ(replies.lastReport(), report({0x11, 3, 4}));
 }
 
+TEST(ReplyWaitTest, AnAnswerWithAnotherIdIsALateOneAndDoesNotEndTheWait) {
+    ReplyWait replies;
+    replies.arm(0xF3);
+    replies.recordAnswer(report({0xF1, 1, 0}), 0);  // the answer to an earlier version query
+    EXPECT_EQ(replies.status(), ReplyWait::kPending);
+    replies.recordAnswer(report({0xF3, 0, 0x20, 0, 32, 9}), 0);
+    ReplyWait::Answer answer = replies.wait(seconds(5));
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.report, report({0xF3, 0, 0x20, 0, 32, 9}));
+
+    // With no wait armed any answer sets the status.
+    replies.recordAnswer(report({0xEF, 4}), 4);
+    EXPECT_EQ(replies.status(), 4);
+}
+
+TEST(ReplyWaitTest, AnUnknownReportEndsAnyWaitAsAFailure) {
+    ReplyWait replies;
+    replies.arm(0x32);
+    replies.recordUnknown(report({0x04}), 1);
+    ReplyWait::Answer answer = replies.wait(seconds(5));
+    EXPECT_EQ(answer.status, 1);
+    EXPECT_EQ(answer.report, report({0x04}));
+}
+
 TEST(ReplyWaitTest, ATimeOutLeavesThePendingStatusAndNoReport) {
     ReplyWait replies;
     replies.recordAnswer(report({0xF3}), 0);
-    replies.arm();
+    replies.arm(0xF2);
     ReplyWait::Answer answer = replies.wait(milliseconds(20));
     EXPECT_EQ(answer.status, ReplyWait::kPending);
     EXPECT_TRUE(answer.report.empty());
@@ -61,7 +85,7 @@ TEST(ReplyWaitTest, ATimeOutLeavesThePendingStatusAndNoReport) {
 
 TEST(ReplyWaitTest, ReleaseWakesAWaiter) {
     ReplyWait replies;
-    replies.arm();
+    replies.arm(0xF2);
     std::thread owner([&] {
         std::this_thread::sleep_for(milliseconds(20));
         replies.release(0);
