@@ -1,0 +1,54 @@
+#include "net/ClientConnection.h"
+
+#include <cstdio>
+
+#include "net/TcpServer.h"
+#include "runtime/DebugLog.h"
+
+namespace zel {
+
+ClientConnection::ClientConnection(std::unique_ptr<SocketConnection> connection, TcpServer& server,
+                                   ClientOutputLimits limits)
+    : connection_(std::move(connection)), server_(server), writer_(*connection_, limits) {}
+
+ClientConnection::~ClientConnection() { shutDown(kStopLimitMs); }
+
+bool ClientConnection::start() {
+    writer_.start();
+    return WorkerThread::start();
+}
+
+bool ClientConnection::shutDown(std::uint32_t limitMs) {
+    close();
+    bool readerEnded = stop(limitMs);
+    bool writerEnded = writer_.stop(limitMs);
+    return readerEnded && writerEnded;
+}
+
+bool ClientConnection::sendLine(std::string_view text) { return writer_.sendLine(text); }
+
+void ClientConnection::close() {
+    connection_->close();
+    writer_.wake();
+}
+
+void ClientConnection::run() {
+    std::string line;
+    while (running() && connection_->status() == 0) {
+        int length = connection_->readLine(line, SocketConnection::kLineCapacity);
+        if (length < 0) {
+            DebugLog::print(0, "CLIENT disconnected from IP %s\n", name().c_str());
+            close();
+        } else if (length > 0) {
+            std::printf("S_RX(%s):%s\n", name().c_str(), line.c_str());
+            std::fflush(stdout);
+            server_.onLine(*this, line);
+        }
+    }
+    close();
+    writer_.stop(kStopLimitMs);
+    DebugLog::print(0, "   Exiting thread %s\n", name().c_str());
+    done_ = true;
+}
+
+}  // namespace zel
