@@ -82,8 +82,8 @@ inline std::string hexRecord(std::uint16_t address, const std::vector<std::uint8
 
 inline std::string hexEnd() { return ":00000001FF\n"; }
 
-// A HEX file of `size` bytes from `start`, 16 per record, byte i = (i * 7 + salt) & 0xFF.
-inline std::string patternHex(std::uint32_t start, std::uint32_t size, std::uint8_t salt = 0) {
+// Data records of `size` bytes from `start`, 16 per record, byte i = (i * 7 + salt) & 0xFF.
+inline std::string patternRecords(std::uint32_t start, std::uint32_t size, std::uint8_t salt = 0) {
     std::string text;
     for (std::uint32_t offset = 0; offset < size; offset += 16) {
         std::vector<std::uint8_t> bytes;
@@ -92,7 +92,12 @@ inline std::string patternHex(std::uint32_t start, std::uint32_t size, std::uint
         }
         text += hexRecord(static_cast<std::uint16_t>(start + offset), bytes);
     }
-    return text + hexEnd();
+    return text;
+}
+
+// The same as a whole HEX file.
+inline std::string patternHex(std::uint32_t start, std::uint32_t size, std::uint8_t salt = 0) {
+    return patternRecords(start, size, salt) + hexEnd();
 }
 
 }  // namespace zel::burn_test
