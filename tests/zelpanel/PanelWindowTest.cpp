@@ -1,0 +1,494 @@
+// The panel's widgets against a small line server: clicks put lines on the
+// wire, lines from the server move the widgets. Runs on the offscreen platform.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "zelpanel/AboutDialog.h"
+#include "zelpanel/ConnectDialog.h"
+#include "zelpanel/ContrastSlider.h"
+#include "zelpanel/LineServer.h"
+#include "zelpanel/PanelWindow.h"
+#include "zelpanel/PresetDialog.h"
+#include "zelpanel/RelayDialog.h"
+
+using zel::PanelWindow;
+using zel::PresetBank;
+using zel::PresetDialog;
+using zel::test::LineServer;
+
+namespace {
+
+template <typename T>
+T* child(QWidget* parent, const QString& name) {
+    T* found = parent->findChild<T*>(name);
+    if (found == nullptr) qFatal("no control %s", qPrintable(name));
+    return found;
+}
+
+void clickButton(QWidget* parent, const QString& name) {
+    QTest::mouseClick(child<QPushButton>(parent, name), Qt::LeftButton);
+}
+
+// Clicks the box's indicator with the mouse, as a user would.
+void clickBox(QWidget* parent, const QString& name) {
+    auto* box = child<QCheckBox>(parent, name);
+    QStyleOptionButton option;
+    option.initFrom(box);
+    QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+}
+
+void typeInto(QWidget* parent, const QString& name, const QString& text) {
+    auto* edit = child<QLineEdit>(parent, name);
+    edit->selectAll();
+    edit->del();
+    QTest::keyClicks(edit, text);
+}
+
+// Answers the next message box from inside its own event loop: records its
+// text and presses "OK".
+class MessageBoxAnswer {
+public:
+    MessageBoxAnswer() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible()) continue;
+                text_ = box->text();
+                ++answered_;
+                timer_.stop();
+                box->accept();
+                return;
+            }
+        });
+        timer_.start();
+    }
+    QString text() const { return text_; }
+    int answered() const { return answered_; }
+
+private:
+    QTimer timer_;
+    QString text_;
+    int answered_ = 0;
+};
+
+}  // namespace
+
+class PanelWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsWithTheInitialControls();
+    void followsTheServersLines();
+    void clicksSendOneLineEach();
+    void ledBoxesSendTheHiddenBitsBack();
+    void contrastSendsOnMouseReleaseOnly();
+    void fontEditorSendsTheGlyph();
+    void listsKeepTheSevenNewestEvents();
+    void splashEditorReadsTheReplyAndSendsTheBank();
+    void splashEditorCancelSendsNothing();
+    void relayDialogSendsItsLines();
+    void droppedConnectionEndsEverything();
+    void flasherModeEndsTheWindow();
+    void failedConnectIsReported();
+    void startAsksForHostAndPort();
+    void aboutBoxShowsTheVersion();
+
+private:
+    // The lines on the wire after the ones already seen.
+    QStringList linesOnWire();
+    void expectLines(const QStringList& expected);
+
+    std::unique_ptr<LineServer> server_;
+    std::unique_ptr<PanelWindow> window_;
+    int seen_ = 0;
+};
+
+void PanelWindowTest::init() {
+    server_ = std::make_unique<LineServer>();
+    window_ = std::make_unique<PanelWindow>();
+    window_->show();
+    seen_ = 0;
+    QVERIFY(window_->connectTo(QStringLiteral("127.0.0.1"), server_->port()));
+    QVERIFY(server_->waitForClient());
+}
+
+void PanelWindowTest::cleanup() {
+    window_.reset();
+    server_.reset();
+}
+
+QStringList PanelWindowTest::linesOnWire() {
+    QStringList lines;
+    for (const std::string& line : server_->lines()) lines << QString::fromLatin1(line.c_str());
+    return lines.mid(seen_);
+}
+
+void PanelWindowTest::expectLines(const QStringList& expected) {
+    QTRY_COMPARE(linesOnWire().size(), expected.size());
+    QCOMPARE(linesOnWire(), expected);
+    seen_ += static_cast<int>(expected.size());
+}
+
+void PanelWindowTest::startsWithTheInitialControls() {
+    PanelWindow* w = window_.get();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Connected to 127.0.0.1:%1").arg(server_->port()));
+    QCOMPARE(child<QSlider>(w, "contrast")->minimum(), 0);
+    QCOMPARE(child<QSlider>(w, "contrast")->maximum(), 64);
+    QCOMPARE(child<QSlider>(w, "contrast")->value(), 64);
+    QVERIFY(child<QCheckBox>(w, "displayOn")->isChecked());
+    QVERIFY(!child<QCheckBox>(w, "cursorBlink")->isChecked());
+    QVERIFY(!child<QCheckBox>(w, "led6")->isVisible());
+    QVERIFY(!child<QCheckBox>(w, "led7")->isVisible());
+    QCOMPARE(child<QCheckBox>(w, "led0")->text(), QStringLiteral("Nav"));
+    QCOMPARE(child<QCheckBox>(w, "led5")->text(), QStringLiteral("F5"));
+    auto* fontNumber = child<QComboBox>(w, "fontNumber");
+    QCOMPARE(fontNumber->count(), 8);
+    QCOMPARE(fontNumber->itemText(7), QStringLiteral("7"));
+    QCOMPARE(fontNumber->currentIndex(), 0);
+    QStringList captions;
+    for (QGroupBox* group : w->findChildren<QGroupBox*>()) captions << group->title();
+    for (const char* caption : {"LCD", "LED's", "LCD control", "Font", "Incoming: Key pressed", "Incoming: IR Data"}) {
+        QVERIFY2(captions.contains(QString::fromLatin1(caption)), caption);
+    }
+    // Enter does nothing in the panel.
+    QTest::keyClick(w, Qt::Key_Return);
+    QVERIFY(w->isVisible());
+    clickButton(w, "clearButton");
+    expectLines({"set clear"});
+}
+
+void PanelWindowTest::followsTheServersLines() {
+    PanelWindow* w = window_.get();
+    server_->send("set led xc1\r\nset lcd x03\r\nset blight 1\r\nset contrast 10\r\n"
+                  "set text 0 0 Hello\r\nset text 0 1 Hello  world\r\nget inte 00|00|\r\n");
+    QTRY_COMPARE(child<QLineEdit>(w, "line2Edit")->text(), QStringLiteral("Hello  world"));
+    QCOMPARE(child<QLineEdit>(w, "line1Edit")->text(), QStringLiteral("Hello"));
+    QVERIFY(child<QCheckBox>(w, "led0")->isChecked());
+    QVERIFY(!child<QCheckBox>(w, "led1")->isChecked());
+    QVERIFY(child<QCheckBox>(w, "led6")->isChecked());
+    QVERIFY(child<QCheckBox>(w, "led7")->isChecked());
+    QVERIFY(child<QCheckBox>(w, "cursorBlink")->isChecked());
+    QVERIFY(child<QCheckBox>(w, "cursorOn")->isChecked());
+    QVERIFY(!child<QCheckBox>(w, "displayOn")->isChecked());
+    QVERIFY(child<QCheckBox>(w, "backlight")->isChecked());
+    QCOMPARE(child<QSlider>(w, "contrast")->value(), 54);
+
+    // "Clear" leaves the edits alone; the server's "set clear" empties them.
+    clickButton(w, "clearButton");
+    expectLines({"set clear"});
+    QCOMPARE(child<QLineEdit>(w, "line1Edit")->text(), QStringLiteral("Hello"));
+    server_->send("set clear\r\n");
+    QTRY_COMPARE(child<QLineEdit>(w, "line1Edit")->text(), QString());
+    QCOMPARE(child<QLineEdit>(w, "line2Edit")->text(), QString());
+}
+
+void PanelWindowTest::clicksSendOneLineEach() {
+    PanelWindow* w = window_.get();
+    // "LCD on/off" starts checked: the first click on "Cursor blink" sends x05.
+    clickBox(w, "cursorBlink");
+    expectLines({"set lcd x05"});
+    clickBox(w, "displayOn");
+    expectLines({"set lcd x01"});
+    clickBox(w, "backlight");
+    expectLines({"set blight 1"});
+    clickBox(w, "backlight");
+    expectLines({"set blight 0"});
+
+    QString fifty = QStringLiteral("0123456789").repeated(5);
+    typeInto(w, "line1Edit", fifty);
+    clickButton(w, "sendLine1");
+    expectLines({"set text 0 0 " + fifty.left(40)});
+    typeInto(w, "line2Edit", QStringLiteral(" two  spaces\\1"));
+    clickButton(w, "sendLine2");
+    expectLines({"set text 0 1  two  spaces\\1"});
+}
+
+void PanelWindowTest::ledBoxesSendTheHiddenBitsBack() {
+    PanelWindow* w = window_.get();
+    clickBox(w, "led1");
+    expectLines({"set led x02"});
+    clickBox(w, "led3");
+    expectLines({"set led x0a"});
+    server_->send("set led xff\r\n");
+    QTRY_VERIFY(child<QCheckBox>(w, "led5")->isChecked());
+    clickBox(w, "led0");
+    expectLines({"set led xfe"});
+}
+
+void PanelWindowTest::contrastSendsOnMouseReleaseOnly() {
+    PanelWindow* w = window_.get();
+    auto* slider = child<zel::ContrastSlider>(w, "contrast");
+    // Keyboard moves send nothing ...
+    QTest::keyClick(slider, Qt::Key_Left);
+    QCOMPARE(slider->value(), 63);
+    // ... until the mouse lets the slider go.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(2, slider->height() / 2));
+    QVERIFY(slider->value() < 63);
+    expectLines({QStringLiteral("set contrast %1").arg(64 - slider->value())});
+    server_->send("set contrast 0\r\n");
+    QTRY_COMPARE(slider->value(), 64);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, slider->height() / 2));
+    expectLines({"set contrast 0"});
+}
+
+void PanelWindowTest::fontEditorSendsTheGlyph() {
+    PanelWindow* w = window_.get();
+    clickButton(w, "fontSend");
+    expectLines({"set font 0 x00 x00 x00 x00 x00 x00 x00 x00 "});
+    clickBox(w, "font_0_0");
+    clickBox(w, "font_7_4");
+    clickBox(w, "font_3_1");
+    auto* number = child<QComboBox>(w, "fontNumber");
+    number->setCurrentIndex(7);  // choosing a number sends nothing
+    clickButton(w, "fontSend");
+    clickButton(w, "fontSend");
+    QString line = QStringLiteral("set font 7 x10 x00 x00 x08 x00 x00 x00 x01 ");
+    expectLines({line, line});
+}
+
+void PanelWindowTest::listsKeepTheSevenNewestEvents() {
+    PanelWindow* w = window_.get();
+    std::string events;
+    for (int key = 1; key <= 8; ++key) events += "notify key x0" + std::to_string(key) + " x1a\r\n";
+    events += "notify ir 3 x10 x20 x30\r\nnotify ir 2 x10\r\nnotify\r\nerr\r\nhello\r\n";
+    server_->send(events);
+    auto* keys = child<QListWidget>(w, "keyList");
+    auto* codes = child<QListWidget>(w, "irList");
+    QTRY_COMPARE(codes->count(), 2);
+    QCOMPARE(keys->count(), 7);
+    QCOMPARE(keys->item(0)->text(), QStringLiteral("02 1A"));
+    QCOMPARE(keys->item(6)->text(), QStringLiteral("08 1A"));
+    QCOMPARE(codes->item(0)->text(), QStringLiteral("[03] 10 20 30"));
+    QCOMPARE(codes->item(1)->text(), QStringLiteral("[02] 10 00"));
+    QVERIFY(w->isVisible());
+}
+
+// One 57-character record of a reply.
+static std::string record(const std::string& head, std::string line1 = "", std::string line2 = "") {
+    line1.resize(20, ' ');
+    line2.resize(20, ' ');
+    return head + line1 + "|" + line2 + "|";
+}
+
+void PanelWindowTest::splashEditorReadsTheReplyAndSendsTheBank() {
+    PanelWindow* w = window_.get();
+    clickButton(w, "splashInternal");
+    PresetDialog* editor = w->presetEditor(PresetBank::Internal);
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("Splash screens (1-5)"));
+    QCOMPARE(child<QGroupBox>(editor, "screen4")->title(), QStringLiteral("Screen 5"));
+    expectLines({"get inte"});
+
+    std::string reply = "get inte " + record("00|00|00|00|00|") + record("-1|-1|00|00|00|") +
+                        record("01|30|ff|05|a2|", "Top", "Bottom") + record("00|05|00|00|00|") +
+                        record("00|05|00|00|00|");
+    server_->send(reply + "\r\n");
+    QTRY_VERIFY(child<QCheckBox>(editor, "disable0")->isChecked());
+    QVERIFY(!child<QLineEdit>(editor, "minutes0")->isEnabled());
+    QCOMPARE(child<QLineEdit>(editor, "minutes0")->text(), QStringLiteral("00"));
+    QCOMPARE(child<QLineEdit>(editor, "seconds0")->text(), QStringLiteral("01"));
+    QVERIFY(child<QCheckBox>(editor, "fullTime1")->isChecked());
+    QCOMPARE(child<QLineEdit>(editor, "nextScreen2")->text(), QStringLiteral("255"));
+    QCOMPARE(child<QLineEdit>(editor, "repeat2")->text(), QStringLiteral("5"));
+    QCOMPARE(child<QLineEdit>(editor, "seconds2")->text(), QStringLiteral("30"));
+    QVERIFY(child<QCheckBox>(editor, "backlight2")->isChecked());
+    QVERIFY(child<QCheckBox>(editor, "f5_2")->isChecked());
+    QVERIFY(child<QCheckBox>(editor, "f1_2")->isChecked());
+    QVERIFY(!child<QCheckBox>(editor, "nav2")->isChecked());
+    QCOMPARE(child<QLineEdit>(editor, "line2_2")->text(), QStringLiteral("Bottom"));
+    QVERIFY(child<QLabel>(editor, "replyNote")->text().isEmpty());
+
+    // Checking "Disable" clears "Full time".
+    clickBox(editor, "disable1");
+    QVERIFY(!child<QCheckBox>(editor, "fullTime1")->isChecked());
+    // Unchecking it again opens the time edits, which still show 00:01.
+    clickBox(editor, "disable1");
+    QVERIFY(child<QLineEdit>(editor, "minutes1")->isEnabled());
+
+    typeInto(editor, "minutes3", QStringLiteral("75"));
+    typeInto(editor, "line1_3", QStringLiteral("Hello"));
+    {
+        // Next screen 255 is refused and the editor stays open.
+        MessageBoxAnswer answer;
+        clickButton(editor, "downloadButton");
+        QCOMPARE(answer.text(), QStringLiteral("Please enter an integer between 0 and 10."));
+    }
+    QVERIFY(editor->isVisible());
+    typeInto(editor, "nextScreen2", QStringLiteral("10"));
+    clickButton(editor, "downloadButton");
+    QTRY_VERIFY(w->presetEditor(PresetBank::Internal) == nullptr);
+
+    std::string blank(20, ' ');
+    std::string expected = "set inte 00|00|00|00|00|" + blank + "|" + blank + "|00|01|00|00|00|" + blank + "|" + blank +
+                           "|01|30|0a|05|a2|Top                 |Bottom              |59|05|00|00|00|Hello" +
+                           std::string(15, ' ') + "|" + blank + "|00|05|00|00|00|" + blank + "|" + blank;
+    QCOMPARE(expected.size(), std::size_t{293});
+    expectLines({QString::fromLatin1(expected.c_str())});
+}
+
+void PanelWindowTest::splashEditorCancelSendsNothing() {
+    PanelWindow* w = window_.get();
+    clickButton(w, "splashExternal");
+    PresetDialog* editor = w->presetEditor(PresetBank::External);
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("Splash screens (6-10)"));
+    QCOMPARE(child<QGroupBox>(editor, "screen0")->title(), QStringLiteral("Screen 6"));
+    QCOMPARE(child<QGroupBox>(editor, "screen4")->title(), QStringLiteral("Screen 10"));
+    expectLines({"get exte"});
+
+    // A short reply fills the complete records only, and says so.
+    typeInto(editor, "line1_1", QStringLiteral("mine"));
+    server_->send("get exte " + record("00|07|00|00|00|", "first") + record("00|08|00|00|00|").substr(0, 30) +
+                  "\r\n");
+    QTRY_COMPARE(child<QLineEdit>(editor, "line1_0")->text(), QStringLiteral("first"));
+    QVERIFY(!child<QLabel>(editor, "replyNote")->text().isEmpty());
+    // A reply for the other bank is not this editor's.
+    server_->send("get inte " + record("00|09|00|00|00|", "other") + "\r\n");
+    clickButton(editor, "uploadButton");
+    expectLines({"get exte"});
+    QCOMPARE(child<QLineEdit>(editor, "line1_0")->text(), QStringLiteral("first"));
+
+    clickButton(editor, "cancelButton");
+    QTRY_VERIFY(w->presetEditor(PresetBank::External) == nullptr);
+    clickButton(w, "clearButton");
+    expectLines({"set clear"});
+}
+
+void PanelWindowTest::relayDialogSendsItsLines() {
+    PanelWindow* w = window_.get();
+    clickButton(w, "relayButton");
+    zel::RelayDialog* relay = w->relayDialog();
+    QVERIFY(relay != nullptr);
+    QCOMPARE(relay->windowTitle(), QStringLiteral("Relay status"));
+    QCOMPARE(child<QLineEdit>(relay, "durationEdit")->text(), QStringLiteral("0"));
+    clickButton(relay, "relayOn");
+    clickButton(relay, "relayOff");
+    expectLines({"set relay -1", "set relay 0"});
+    {
+        MessageBoxAnswer answer;
+        clickButton(relay, "relayOnFor");
+        QCOMPARE(answer.text(), QStringLiteral("Please enter an integer between 1 and 65535."));
+    }
+    typeInto(relay, "durationEdit", QStringLiteral("65535"));
+    clickButton(relay, "relayOnFor");
+    expectLines({"set relay 65535"});
+    QVERIFY(relay->isVisible());
+    QTest::keyClick(relay, Qt::Key_Return);
+    QTRY_VERIFY(w->relayDialog() == nullptr);
+    clickButton(w, "clearButton");
+    expectLines({"set clear"});
+}
+
+void PanelWindowTest::droppedConnectionEndsEverything() {
+    PanelWindow* w = window_.get();
+    clickButton(w, "splashInternal");
+    expectLines({"get inte"});
+    MessageBoxAnswer answer;
+    server_->closeClient();
+    QTRY_COMPARE(answer.answered(), 1);
+    QCOMPARE(answer.text(), QStringLiteral("Connection dropped by server\n"));
+    QTRY_VERIFY(!w->isVisible());
+    QCOMPARE(w->result(), int(QDialog::Rejected));
+    QTRY_VERIFY(w->presetEditor(PresetBank::Internal) == nullptr);
+}
+
+void PanelWindowTest::flasherModeEndsTheWindow() {
+    PanelWindow* w = window_.get();
+    MessageBoxAnswer answer;
+    server_->send("err flasher\r\nerr flasher\r\n");
+    QTRY_COMPARE(answer.answered(), 1);
+    QCOMPARE(answer.text(), QStringLiteral("Device in flashing mode - normal actions not permitted\n"));
+    QTRY_VERIFY(!w->isVisible());
+}
+
+void PanelWindowTest::failedConnectIsReported() {
+    // A bound port that does not listen refuses the connect.
+    int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int port = ntohs(address.sin_port);
+
+    PanelWindow other;
+    MessageBoxAnswer answer;
+    QVERIFY(!other.connectTo(QStringLiteral("127.0.0.1"), port));
+    QCOMPARE(answer.text(), QStringLiteral("Could not connect to 127.0.0.1:%1").arg(port));
+    QCOMPARE(other.windowTitle(), QStringLiteral("zelpanel"));
+    ::close(reserved);
+}
+
+void PanelWindowTest::startAsksForHostAndPort() {
+    LineServer second;
+    PanelWindow other;
+    bool defaultsSeen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<zel::ConnectDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible()) continue;
+            defaultsSeen = dialog->windowTitle() == QStringLiteral("Connect ...") &&
+                           child<QLineEdit>(dialog, "hostEdit")->text() == QStringLiteral("localhost") &&
+                           child<QLineEdit>(dialog, "portEdit")->text() == QStringLiteral("10000");
+            typeInto(dialog, "hostEdit", QStringLiteral("127.0.0.1"));
+            typeInto(dialog, "portEdit", QString::number(second.port()));
+            dialog->accept();
+        }
+    });
+    QVERIFY(other.initialise(QStringLiteral("localhost"), 10000));
+    QVERIFY(defaultsSeen);
+    QVERIFY(second.waitForClient());
+    QCOMPARE(other.windowTitle(), QStringLiteral("Connected to 127.0.0.1:%1").arg(second.port()));
+
+    // An empty port is no integer: the dialog says so and stays open.
+    zel::ConnectDialog dialog(QStringLiteral("localhost"), 10000);
+    dialog.show();
+    typeInto(&dialog, "portEdit", QString());
+    MessageBoxAnswer answer;
+    dialog.accept();
+    QCOMPARE(answer.text(), QStringLiteral("Please enter an integer."));
+    QVERIFY(dialog.isVisible());
+}
+
+void PanelWindowTest::aboutBoxShowsTheVersion() {
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* about = qobject_cast<zel::AboutDialog*>(widget);
+            if (about == nullptr || !about->isVisible()) continue;
+            shown = child<QLabel>(about, "versionText")->text();
+            about->accept();
+        }
+    });
+    auto* action = window_->findChild<QAction*>(QStringLiteral("aboutAction"));
+    QVERIFY(action != nullptr);
+    action->trigger();
+    QCOMPARE(shown, QStringLiteral("zelpanel Version 1.0.0.5"));
+}
+
+QTEST_MAIN(PanelWindowTest)
+#include "PanelWindowTest.moc"
