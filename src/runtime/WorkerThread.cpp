@@ -8,6 +8,7 @@ namespace zel {
 WorkerThread::~WorkerThread() { stop(kStopLimitMs); }
 
 bool WorkerThread::start() {
+    std::lock_guard<std::mutex> handleGuard(handleMutex_);
     if (!finished_.load()) return true;
     if (thread_.joinable()) thread_.join();  // the previous run has returned
     runFlag_ = true;
@@ -30,32 +31,35 @@ void WorkerThread::entry() {
     finishedChanged_.notify_all();
 }
 
+bool WorkerThread::waitUntilFinished(std::uint32_t limitMs) {
+    std::unique_lock<std::mutex> lock(finishMutex_);
+    auto isFinished = [this] { return finished_.load(); };
+    if (limitMs == kWaitForever) {
+        finishedChanged_.wait(lock, isFinished);
+        return true;
+    }
+    // A limit of 0 still gives the thread one short moment, as one poll did.
+    auto limit = std::chrono::milliseconds(limitMs == 0 ? 10 : limitMs);
+    return finishedChanged_.wait_for(lock, limit, isFinished);
+}
+
 bool WorkerThread::stop(std::uint32_t limitMs) {
     runFlag_ = false;
+    std::lock_guard<std::mutex> handleGuard(handleMutex_);
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
         // Stopped from its own thread: it cannot wait for itself.
         thread_.detach();
         return finished_.load();
     }
-    {
-        std::unique_lock<std::mutex> lock(finishMutex_);
-        auto isFinished = [this] { return finished_.load(); };
-        if (limitMs == kWaitForever) {
-            finishedChanged_.wait(lock, isFinished);
-        } else {
-            // At least one short wait, as a limit of 0 still gives the thread a moment.
-            auto limit = std::chrono::milliseconds(limitMs == 0 ? 10 : limitMs);
-            finishedChanged_.wait_for(lock, limit, isFinished);
-        }
-    }
+    bool finished = waitUntilFinished(limitMs);
     if (thread_.joinable()) {
-        if (finished_.load()) {
+        if (finished) {
             thread_.join();
         } else {
             thread_.detach();  // abandoned: it keeps running on its own
         }
     }
-    return finished_.load();
+    return finished;
 }
 
 }  // namespace zel

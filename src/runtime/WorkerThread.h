@@ -38,9 +38,11 @@ protected:
 
 private:
     void entry();
+    bool waitUntilFinished(std::uint32_t limitMs);
 
     std::atomic<bool> runFlag_{false};
     std::atomic<bool> finished_{true};
+    std::mutex handleMutex_;  // guards thread_ between start and stop on different threads
     std::thread thread_;
     std::mutex finishMutex_;
     std::condition_variable finishedChanged_;

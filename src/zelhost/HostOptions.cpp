@@ -1,0 +1,98 @@
+#include "zelhost/HostOptions.h"
+
+#include <charconv>
+
+namespace zel {
+namespace {
+
+template <typename Number>
+bool readNumber(const std::string& text, Number low, Number high, Number& out) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+// Splits "--name=value" into name and value; "--name" keeps an empty value.
+std::pair<std::string, std::optional<std::string>> splitOption(const std::string& argument) {
+    auto equals = argument.find('=');
+    if (equals == std::string::npos) return {argument, std::nullopt};
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
+}
+
+}  // namespace
+
+HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments) {
+    HostOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        auto [name, inlineValue] = splitOption(arguments[i]);
+        auto takeValue = [&, name = name, inlineValue = inlineValue]() -> std::optional<std::string> {
+            if (inlineValue) return inlineValue;
+            if (i + 1 < arguments.size()) return arguments[++i];
+            return std::nullopt;
+        };
+        auto fail = [&](const std::string& why) { return HostOptionsResult{std::nullopt, why}; };
+
+        if (name == "--help" || name == "-h") {
+            options.showHelp = true;
+        } else if (name == "--version") {
+            options.showVersion = true;
+        } else if (name == "--no-tray") {
+            options.noTray = true;
+        } else if (name == "--wait") {
+            options.waitForModule = true;
+        } else if (name == "--simulate") {
+            std::string mode = inlineValue.value_or("keyboard");
+            if (mode == "keyboard") {
+                options.simulate = SimulatedMode::Keyboard;
+            } else if (mode == "flasher") {
+                options.simulate = SimulatedMode::Flasher;
+            } else {
+                return fail("--simulate takes keyboard or flasher, not '" + mode + "'");
+            }
+        } else if (name == "--port") {
+            auto value = takeValue();
+            if (!value || !readNumber<std::uint16_t>(*value, 1, 65535, options.port))
+                return fail("--port needs a TCP port from 1 to 65535");
+        } else if (name == "--listen") {
+            auto value = takeValue();
+            if (!value || value->empty()) return fail("--listen needs an IPv4 address, e.g. 0.0.0.0");
+            options.listenAddress = *value;
+        } else if (name == "--debug") {
+            auto value = takeValue();
+            if (!value || !readNumber(*value, 0, 5, options.debugLevel))
+                return fail("--debug needs a level from 0 to 5");
+        } else if (name == "--max-clients") {
+            auto value = takeValue();
+            if (!value || !readNumber(*value, 1, 100000, options.maxClients))
+                return fail("--max-clients needs a number from 1 to 100000");
+        } else {
+            return fail("unknown option '" + arguments[i] + "'");
+        }
+    }
+    return {options, {}};
+}
+
+std::string hostUsage() {
+    return "Usage: zelhost [OPTION]...\n"
+           "Finds the ZELCOR display module, writes its start-up screen and serves the\n"
+           "line protocol over TCP. On a desktop with a system tray it shows an icon\n"
+           "whose menu ends it; otherwise it runs as a plain service until SIGINT or SIGTERM.\n"
+           "\n"
+           "Options:\n"
+           "  --port N              TCP port to serve on (default 10000)\n"
+           "  --listen ADDR         address to listen on (default 127.0.0.1; 0.0.0.0 opens\n"
+           "                        it to the network: the protocol has no log-in)\n"
+           "  --no-tray             run without a tray icon, even on a desktop\n"
+           "  --simulate[=MODE]     serve a built-in virtual module (keyboard or flasher mode)\n"
+           "  --wait                keep looking for the module, and again when it goes away\n"
+           "  --max-clients N       refuse connections beyond N clients (default 256)\n"
+           "  --debug N             debug log level 0 to 5 (default 0)\n"
+           "  --help                show this help and exit\n"
+           "  --version             show the version and exit\n";
+}
+
+std::string hostVersion() { return "zelhost 1.0.0\n"; }
+
+}  // namespace zel

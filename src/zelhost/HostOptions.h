@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+enum class SimulatedMode { None, Keyboard, Flasher };
+
+struct HostOptions {
+    std::uint16_t port = 10000;
+    std::string listenAddress = "127.0.0.1";
+    bool noTray = false;
+    SimulatedMode simulate = SimulatedMode::None;
+    int debugLevel = 0;
+    int maxClients = 256;
+    bool waitForModule = false;
+    bool showHelp = false;
+    bool showVersion = false;
+};
+
+struct HostOptionsResult {
+    std::optional<HostOptions> options;  // empty on a usage error
+    std::string error;                   // why, for the user
+};
+
+HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments);
+std::string hostUsage();
+std::string hostVersion();
+
+}  // namespace zel

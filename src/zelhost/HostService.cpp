@@ -1,0 +1,133 @@
+#include "zelhost/HostService.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "device/DeviceController.h"
+#include "device/ReportIds.h"
+#include "hid/HidDeviceFinder.h"
+#include "hid/HidPort.h"
+#include "net/TcpServer.h"
+#include "runtime/DebugLog.h"
+#include "runtime/Networking.h"
+#include "zelsim/ModuleHost.h"
+
+namespace zel {
+namespace {
+
+constexpr std::uint32_t kControllerSwitchTimeMs = 5000;
+constexpr int kSearchIntervalMs = 1000;
+constexpr int kHealthCheckMs = 250;
+
+std::string makePrivateDirectory(const char* pattern) {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + pattern;
+    if (::mkdtemp(templ.data()) == nullptr) return {};
+    return templ;
+}
+
+}  // namespace
+
+HostService::HostService(HostOptions options) : options_(std::move(options)) {}
+
+HostService::~HostService() {
+    shutDown();
+    stop(kStopLimitMs);
+    disconnectModule();
+    simulator_.reset();
+    if (!simulatedRoot_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(simulatedRoot_, ignored);
+    }
+}
+
+std::string HostService::simulatedRoot() const { return simulatedRoot_; }
+
+void HostService::shutDown() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        shuttingDown_ = true;
+    }
+    wake_.notify_all();
+    stop(kStopLimitMs);
+    disconnectModule();
+}
+
+bool HostService::pause(int milliseconds) {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return shuttingDown_.load(); });
+    return !shuttingDown_.load();
+}
+
+bool HostService::startSimulator() {
+    simulatedRoot_ = makePrivateDirectory("zelhost-sim-XXXXXX");
+    if (simulatedRoot_.empty()) {
+        std::printf("Cannot create a folder for the virtual module\n");
+        return false;
+    }
+    auto mode = options_.simulate == SimulatedMode::Flasher ? sim::Mode::Flasher : sim::Mode::Keyboard;
+    simulator_ = std::make_unique<sim::ModuleHost>(simulatedRoot_, mode);
+    if (!simulator_->ok()) {
+        std::printf("The virtual module could not start: %s\n", simulator_->error().c_str());
+        return false;
+    }
+    // The finder reads this on every search, so the virtual module is found like a real one.
+    ::setenv("ZELCOR_HID_ROOT", simulatedRoot_.c_str(), 1);
+    std::printf("Virtual module ready: ZELCOR_HID_ROOT=%s\n", simulatedRoot_.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+bool HostService::connectModule() {
+    HidDeviceFinder finder;
+    auto device = finder.select(kModuleManufacturer, kKeyboardProduct, kFlasherProduct, kModuleVendorId);
+    if (!device) return false;
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    if (shuttingDown_) return false;
+    port_ = finder.open(std::move(device));
+    controller_ = std::make_unique<DeviceController>(port_.get(), kControllerSwitchTimeMs);
+    server_ = std::make_unique<TcpServer>(*controller_, options_.port, options_.listenAddress, options_.maxClients);
+    return true;
+}
+
+void HostService::disconnectModule() {
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    server_.reset();
+    controller_.reset();
+    port_.reset();
+}
+
+// The kernel removes a module's hidraw node when it goes away (the virtual
+// module removes its socket the same way).
+bool HostService::moduleGone() const {
+    std::error_code error;
+    return port_ != nullptr && !std::filesystem::exists(port_->deviceInfo().devicePath, error);
+}
+
+void HostService::run() {
+    startNetworking(2, 0);
+    if (options_.simulate != SimulatedMode::None && !startSimulator()) return;
+
+    while (running()) {
+        if (!connectModule()) {
+            if (!options_.waitForModule) {
+                stopNetworking();
+                return;
+            }
+            if (!pause(kSearchIntervalMs)) return;
+            continue;
+        }
+        // Serving. Without --wait the objects live until the program ends.
+        while (pause(kHealthCheckMs)) {
+            if (options_.waitForModule && moduleGone()) break;
+        }
+        if (!running() || shuttingDown_) return;
+        DebugLog::print(0, "Module lost - looking for it again\n");
+        disconnectModule();
+    }
+}
+
+}  // namespace zel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "runtime/WorkerThread.h"
+#include "zelhost/HostOptions.h"
+
+namespace zel {
+
+class DeviceController;
+class HidPort;
+class TcpServer;
+namespace sim {
+class ModuleHost;
+}
+
+// The worker of zelhost: finds the module, opens it, lets the controller bring
+// it into its start-up state and serves it over TCP. Without a module it ends
+// after the finder's message, unless it was asked to wait for one.
+class HostService : public WorkerThread {
+public:
+    explicit HostService(HostOptions options);
+    ~HostService() override;
+
+    // Asks the worker to end and tears down server, controller and port, in that order.
+    void shutDown();
+
+    // With --simulate: where the virtual module lives (empty otherwise).
+    std::string simulatedRoot() const;
+
+protected:
+    void run() override;
+
+private:
+    bool startSimulator();
+    bool connectModule();
+    void disconnectModule();
+    // Sleeps until `milliseconds` pass or shutDown is called; false once shutting down.
+    bool pause(int milliseconds);
+    bool moduleGone() const;
+
+    const HostOptions options_;
+    std::string simulatedRoot_;
+    std::unique_ptr<sim::ModuleHost> simulator_;
+
+    std::mutex objectsMutex_;  // guards the three objects against shutDown from another thread
+    std::unique_ptr<HidPort> port_;
+    std::unique_ptr<DeviceController> controller_;
+    std::unique_ptr<TcpServer> server_;
+
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> shuttingDown_{false};
+};
+
+}  // namespace zel

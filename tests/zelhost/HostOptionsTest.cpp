@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "zelhost/HostOptions.h"
+
+namespace zel {
+namespace {
+
+TEST(HostOptions, DefaultsAreLoopbackPort10000WithTray) {
+    HostOptionsResult parsed = parseHostOptions({});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->port, 10000);
+    EXPECT_EQ(parsed.options->listenAddress, "127.0.0.1");
+    EXPECT_FALSE(parsed.options->noTray);
+    EXPECT_EQ(parsed.options->simulate, SimulatedMode::None);
+    EXPECT_EQ(parsed.options->debugLevel, 0);
+    EXPECT_EQ(parsed.options->maxClients, 256);
+}
+
+TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
+    HostOptionsResult parsed = parseHostOptions(
+        {"--port", "10500", "--listen=0.0.0.0", "--no-tray", "--simulate=flasher", "--debug", "2", "--wait",
+         "--max-clients=8"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->port, 10500);
+    EXPECT_EQ(parsed.options->listenAddress, "0.0.0.0");
+    EXPECT_TRUE(parsed.options->noTray);
+    EXPECT_EQ(parsed.options->simulate, SimulatedMode::Flasher);
+    EXPECT_EQ(parsed.options->debugLevel, 2);
+    EXPECT_TRUE(parsed.options->waitForModule);
+    EXPECT_EQ(parsed.options->maxClients, 8);
+
+    EXPECT_EQ(parseHostOptions({"--simulate"}).options->simulate, SimulatedMode::Keyboard);
+}
+
+TEST(HostOptions, UsageErrorsSayWhat) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--port"}, {"--port", "0"}, {"--port", "65536"}, {"--port", "12x"}, {"--debug", "9"},
+        {"--simulate=usb"}, {"--listen="}, {"--bogus"}, {"extra"},
+    };
+    for (const auto& arguments : bad) {
+        HostOptionsResult parsed = parseHostOptions(arguments);
+        EXPECT_FALSE(parsed.options) << arguments.front();
+        EXPECT_FALSE(parsed.error.empty()) << arguments.front();
+    }
+}
+
+}  // namespace
+}  // namespace zel
