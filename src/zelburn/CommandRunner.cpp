@@ -84,7 +84,10 @@ private:
         std::lock_guard lock(drawMutex_);
         if (now.statusText == drawnStatus_) return;
         drawnStatus_ = now.statusText;
-        if (now.statusText.empty()) return;
+        if (now.statusText.empty()) {
+            clearLine();
+            return;
+        }
         int filled = now.progressMaximum > 0 ? now.progressValue * kProgressBarWidth / now.progressMaximum : 0;
         filled = std::clamp(filled, 0, kProgressBarWidth);
         std::fprintf(err_, "\r[%s%s] %s\033[K", std::string(static_cast<std::size_t>(filled), '#').c_str(),
@@ -96,11 +99,15 @@ private:
 
     void endProgressLine() {
         std::lock_guard lock(drawMutex_);
+        clearLine();
+        drawnStatus_.clear();
+    }
+
+    void clearLine() {
         if (!lineOpen_) return;
         std::fputs("\r\033[K", err_);
         std::fflush(err_);
         lineOpen_ = false;
-        drawnStatus_.clear();
     }
 
     const CommandOptions& options_;

@@ -35,7 +35,7 @@ struct FakeModuleSetup {
     bool flasherMode = true;
     bool lastWriteOk = true;
     int failCode = 0;         // 0: transfers succeed; otherwise their Failed code
-    std::string readContent;  // what a read writes into its file
+    std::string readContent;  // what a read writes into its file (none when empty)
 };
 
 // A module that is found but never takes its start-up reports.
@@ -121,7 +121,7 @@ public:
                        std::uint32_t end) override {
         record_.add({"read", quiet, type, path, start, end, ""});
         if (end <= start) return fail(quiet, transfer_operation::kRead, -100);
-        std::ofstream(path, std::ios::binary) << setup_.readContent;
+        if (!setup_.readContent.empty()) std::ofstream(path, std::ios::binary) << setup_.readContent;
         return transfer(quiet, transfer_code::kReading, transfer_operation::kRead);
     }
     void eraseRange(int quiet, std::uint32_t start, std::uint32_t end) override {
