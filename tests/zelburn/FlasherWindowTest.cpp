@@ -22,8 +22,11 @@
 #include "BurnTestSupport.h"
 #include "FakeModule.h"
 #include "runtime/DebugLog.h"
+#include "support/TempDir.h"
+#include "zelburn/HidModuleConnector.h"
 #include "zelburn/gui/FlasherDialogs.h"
 #include "zelburn/gui/FlasherWindow.h"
+#include "zelsim/ModuleHost.h"
 
 namespace zel {
 namespace {
@@ -249,6 +252,40 @@ TEST_F(FlasherWindowTest, KeyboardModeButtonsAndEepromChoiceDialog) {
     QTest::mouseClick(external, Qt::LeftButton);  // clicking it again keeps it the one
     EXPECT_TRUE(external->isChecked());
     EXPECT_EQ(dialog.result(), MemoryType::ExternalEeprom);
+}
+
+TEST_F(FlasherWindowTest, ModeSwitchOnTheVirtualModuleReconnectsWhileTheWindowStaysLive) {
+    test::TempDir root;
+    sim::ModuleHost module(root.path(), sim::Mode::Keyboard);
+    ASSERT_TRUE(module.ok()) << module.error();
+    qputenv("ZELCOR_HID_ROOT", QByteArray::fromStdString(root.path()));
+    HidModuleConnector hid;
+    FlasherSettings settings;
+    settings.port = 0;
+    settings.switchTimeMs = 100;
+    window = std::make_unique<FlasherWindow>(settings, hid);
+    window->show();
+    auto* switchButton = child<QPushButton>("switchMode");
+    ASSERT_EQ(switchButton->text(), "Switch: flasher");
+
+    QString question;
+    ModalScript script;
+    script.then<QMessageBox>([&question](QMessageBox* box) {
+        question = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    QTest::mouseClick(switchButton, Qt::LeftButton);
+    EXPECT_EQ(question, "Are you sure you want to switch the mode?");
+    // The window keeps handling events during the second the switch takes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !switchButton->isEnabled(); }, 5000));
+    EXPECT_FALSE(child<QPushButton>("writeHex")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switchButton->isEnabled(); }, 10000));
+    auto* device = child<QLabel>("device");
+    EXPECT_EQ(switchButton->text(), "Switch: keyb");
+    EXPECT_EQ(device->text(), "ZEL-COR-20x2 Flasher");
+    EXPECT_EQ(child<QGroupBox>("modeGroup")->title(), "FLASH enabled/EPROM disabled");
+    EXPECT_TRUE(child<QPushButton>("eraseFlash")->isEnabled());
+    EXPECT_EQ(module.mode(), sim::Mode::Flasher);
 }
 
 }  // namespace
