@@ -163,11 +163,11 @@ TEST(ZelburnProgram, ExitsThreeWithoutAModuleAndPrintsOnlyResults) {
     test::ChildProcess none(test::programPath("zelburn"), {"info"}, headless);
     ASSERT_TRUE(none.started()) << none.error();
     EXPECT_EQ(none.wait(), 3);
-    EXPECT_EQ(none.output(), "");  // the finder's remarks went to standard error
+    EXPECT_FALSE(none.waitForLine(""));  // the output ends empty: the finder's remarks went to standard error
 
     test::ChildProcess help(test::programPath("zelburn"), {"--help"}, headless);
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.output().rfind("usage: zelburn", 0), 0u);
+    EXPECT_TRUE(help.waitForLine("usage: zelburn"));
 
     test::ChildProcess usage(test::programPath("zelburn"), {"read"}, headless);
     EXPECT_EQ(usage.wait(), 2);
@@ -180,6 +180,7 @@ TEST(ZelburnProgram, ExitsThreeWithoutAModuleAndPrintsOnlyResults) {
     test::ChildProcess info(test::programPath("zelburn"), {"info"},
                             {"ZELCOR_HID_ROOT=" + root.path(), "DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(info.wait(), 0);
+    ASSERT_TRUE(info.waitForLine("output report length"));
     EXPECT_EQ(info.output(),
               "product: ZEL-COR-20x2 Flasher\nmode: flasher\nvendor: 04d8\nproduct id: 0001\n"
               "input report length: 37\noutput report length: 37\n");

@@ -89,7 +89,10 @@ TEST_F(FlasherLogicEndToEnd, KeyboardModeServesClientsOnThePort) {
     ASSERT_EQ(::send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
     EXPECT_NE(readUntil(fd, "set led x05\r\n").find("set led x05\r\n"), std::string::npos);
     ::close(fd);
-    ASSERT_TRUE(module.waitForReports(reportsBefore + 1, std::chrono::seconds(5)));
+    // The start-up reports may still be arriving: take them one by one until the LED report is in.
+    for (std::size_t n = reportsBefore + 1; module.state().leds != 0x05; ++n) {
+        if (!module.waitForReports(n, std::chrono::seconds(5))) break;
+    }
     EXPECT_EQ(module.state().leds, 0x05);
 }
 
