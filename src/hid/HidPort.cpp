@@ -74,7 +74,9 @@ struct HidPort::Impl {
 
 // ---- ReportListener -------------------------------------------------------
 
-ReportListener::ReportListener(HidPort* port) : port_(port) {
+ReportListener::ReportListener(HidPort* port) : port_(port) { attachToPort(); }
+
+void ReportListener::attachToPort() {
     if (port_ != nullptr) port_->setListener(this);
 }
 

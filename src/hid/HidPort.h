@@ -15,7 +15,9 @@ class HidPort;
 // Receives whole input reports on the port's reader thread.
 class ReportListener {
 public:
-    // Registers with `port` when it is not null.
+    // Registers with `port` when it is not null. The port may deliver from then on,
+    // before the derived class's constructor has run: use the AttachLater form in a
+    // class whose port can already be receiving reports.
     explicit ReportListener(HidPort* port);
     // Unregisters; waits for a delivery in progress to finish first.
     virtual ~ReportListener();
@@ -26,6 +28,9 @@ public:
     // Must not close the port it was called from.
     virtual void onReport(const ReportBuffer& report) = 0;
 
+    // Registers with the port (when set). A derived class built with AttachLater
+    // calls it as the last step of its constructor; calling it again does nothing.
+    void attachToPort();
     // Unregisters from the port, waiting for a delivery in progress. A derived
     // class calls it first thing in its own destructor, so that no report reaches
     // a half-destroyed object; calling it again does nothing.
@@ -34,6 +39,11 @@ public:
     void closePort();
     void reopenPort();
     HidPort* port() const { return port_; }
+
+protected:
+    struct AttachLater {};
+    // Keeps the port without registering: no report can reach a half-built object.
+    ReportListener(HidPort* port, AttachLater) : port_(port) {}
 
 private:
     HidPort* port_;

@@ -168,7 +168,7 @@ struct ModuleHost::Impl : WorkerThread {
     template <typename Function>
     auto call(Function function) -> decltype(function()) {
         using Result = decltype(function());
-        if (!threaded || std::this_thread::get_id() == loopThread) return function();
+        if (!threaded || loopOfThisThread == this) return function();
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
         std::future<Result> result = task->get_future();
         {
@@ -368,7 +368,7 @@ struct ModuleHost::Impl : WorkerThread {
     // ---- the loop ----
 
     void run() override {
-        loopThread = std::this_thread::get_id();
+        loopOfThisThread = this;
         while (running() && !stopping) {
             std::vector<pollfd> fds;
             fds.push_back({wake.get(), POLLIN, 0});
@@ -450,8 +450,9 @@ struct ModuleHost::Impl : WorkerThread {
 
     UniqueFd wake;
     std::atomic<bool> stopping{false};
-    bool threaded = false;
-    std::thread::id loopThread;
+    std::atomic<bool> threaded{false};
+    // The host whose loop runs on the current thread: its calls run inline there.
+    static thread_local const Impl* loopOfThisThread;
     std::mutex tasksMutex;
     std::deque<std::function<void()>> tasks;
 
@@ -462,6 +463,8 @@ struct ModuleHost::Impl : WorkerThread {
     bool observedPresent = false;
     Mode observedMode = Mode::Keyboard;
 };
+
+thread_local const ModuleHost::Impl* ModuleHost::Impl::loopOfThisThread = nullptr;
 
 // ---- the control commands ----
 

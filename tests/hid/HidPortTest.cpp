@@ -195,7 +195,7 @@ TEST_F(HidPortTest, AHungUpDeviceEndsTheReaderAndFailsWrites) {
 
 TEST_F(HidPortTest, ClearingTheListenerWaitsForADeliveryInProgress) {
     struct SlowListener : ReportListener {
-        explicit SlowListener(HidPort* port) : ReportListener(port) {}
+        explicit SlowListener(HidPort* port) : ReportListener(port, AttachLater{}) { attachToPort(); }
         ~SlowListener() override { detachFromPort(); }
         void onReport(const ReportBuffer&) override {
             std::unique_lock<std::mutex> lock(mutex);

@@ -13,7 +13,7 @@ namespace zel::test {
 // Keeps every report it is given; tests wait for a count.
 class RecordingListener : public ReportListener {
 public:
-    explicit RecordingListener(HidPort* port) : ReportListener(port) {}
+    explicit RecordingListener(HidPort* port) : ReportListener(port, AttachLater{}) { attachToPort(); }
     ~RecordingListener() override { detachFromPort(); }
 
     void onReport(const ReportBuffer& report) override {
