@@ -73,7 +73,9 @@ DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs)
     : DeviceController(port, switchTimeMs, Timing{}) {}
 
 DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Timing timing)
-    : ReportListener(port), switchTime_(switchTimeMs), timing_(timing) {
+    : ReportListener(port, AttachLater{}), switchTime_(switchTimeMs), timing_(timing) {
+    // Registered only now that every member exists: a report may arrive at once.
+    attachToPort();
     if (port != nullptr) {
         const HidDeviceInfo& device = port->deviceInfo();
         DebugLog::print(0, "HID device %s %s opened\n", device.manufacturer.c_str(), device.product.c_str());
