@@ -118,28 +118,32 @@ void FlasherLogic::connect() {
     connectNow();
 }
 
+// Runs on the window's thread at start-up and on the job's thread after a mode
+// switch. The device text keeps what it showed ("Reconnecting 1 ...") while the
+// attempt runs, and then names the module, or nothing when none was found.
 void FlasherLogic::connectNow() {
     ConnectRequest request;
     {
         std::lock_guard lock(mutex_);
         Fields& f = *fields_;
         f.writeEnabled = f.eraseEnabled = f.readEnabled = f.compareEnabled = f.switchEnabled = false;
-        f.device.clear();
         request.manufacturer = f.manufacturer;
         request.vendorId = parseVendorId(f.vendor);
     }
-    if (module_) module_->stopServer();
+    view_.stateChanged();
     request.switchTimeMs = settings_.switchTimeMs;
     module_ = connector_.connect(request, *this);
-    if (module_) {
-        bool flasherMode = module_->isFlasherMode();
-        setDevice(module_->identity().product);
-        if (!flasherMode && serverEnabled_) {
-            int port = snapshot().port;
-            module_->startServer(port, settings_.listenAddress);
-        }
-        enableForMode(flasherMode);
+    if (!module_) {
+        setDevice("");
+        return;
     }
+    bool flasherMode = module_->isFlasherMode();
+    setDevice(module_->identity().product);
+    if (!flasherMode && serverEnabled_) {
+        int port = snapshot().port;
+        module_->startServer(port, settings_.listenAddress);
+    }
+    enableForMode(flasherMode);
     view_.stateChanged();
 }
 
