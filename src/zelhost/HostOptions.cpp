@@ -53,8 +53,8 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments) {
             }
         } else if (name == "--port") {
             auto value = takeValue();
-            if (!value || !readNumber<std::uint16_t>(*value, 1, 65535, options.port))
-                return fail("--port needs a TCP port from 1 to 65535");
+            if (!value || !readNumber<std::uint16_t>(*value, 0, 65535, options.port))
+                return fail("--port needs a TCP port from 0 to 65535");
         } else if (name == "--listen") {
             auto value = takeValue();
             if (!value || value->empty()) return fail("--listen needs an IPv4 address, e.g. 0.0.0.0");
@@ -81,7 +81,8 @@ std::string hostUsage() {
            "whose menu ends it; otherwise it runs as a plain service until SIGINT or SIGTERM.\n"
            "\n"
            "Options:\n"
-           "  --port N              TCP port to serve on (default 10000)\n"
+           "  --port N              TCP port to serve on (default 10000; 0 picks a free one,\n"
+           "                        which the line \"Server socket started: N\" names)\n"
            "  --listen ADDR         address to listen on (default 127.0.0.1; 0.0.0.0 opens\n"
            "                        it to the network: the protocol has no log-in)\n"
            "  --no-tray             run without a tray icon, even on a desktop\n"
@@ -90,7 +91,12 @@ std::string hostUsage() {
            "  --max-clients N       refuse connections beyond N clients (default 256)\n"
            "  --debug N             debug log level 0 to 5 (default 0)\n"
            "  --help                show this help and exit\n"
-           "  --version             show the version and exit\n";
+           "  --version             show the version and exit\n"
+           "\n"
+           "Environment:\n"
+           "  ZELCOR_HID_ROOT       where to look for the module instead of / (a virtual module)\n"
+           "  ZELHOST_TRAY_REPORT   when set, the tray icon reports its tooltip and menu items\n"
+           "                        on standard output once shown, and each opening of its menu\n";
 }
 
 std::string hostVersion() { return "zelhost 1.0.0\n"; }

@@ -35,9 +35,7 @@ HostService::HostService(HostOptions options) : options_(std::move(options)) {}
 
 HostService::~HostService() {
     shutDown();
-    stop(kStopLimitMs);
-    disconnectModule();
-    simulator_.reset();
+    simulator_.reset();  // after the port that had it open
     if (!simulatedRoot_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(simulatedRoot_, ignored);
@@ -52,7 +50,10 @@ void HostService::shutDown() {
         shuttingDown_ = true;
     }
     wake_.notify_all();
-    stop(kStopLimitMs);
+    // Not abandoned after a limit: the objects below may only go once the
+    // worker has let go of them. Its sleeps end at once; its one long step, the
+    // controller's open sequence, ends after at most five attempts.
+    stop(kWaitForever);
     disconnectModule();
 }
 
@@ -60,6 +61,11 @@ bool HostService::pause(int milliseconds) {
     std::unique_lock<std::mutex> lock(wakeMutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return shuttingDown_.load(); });
     return !shuttingDown_.load();
+}
+
+bool HostService::prepare() {
+    if (options_.simulate == SimulatedMode::None) return true;
+    return startSimulator();
 }
 
 bool HostService::startSimulator() {
@@ -109,7 +115,6 @@ bool HostService::moduleGone() const {
 
 void HostService::run() {
     startNetworking(2, 0);
-    if (options_.simulate != SimulatedMode::None && !startSimulator()) return;
 
     while (running()) {
         if (!connectModule()) {

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
 
     zel::SignalWatch signalWatch;
     zel::HostService service(options);
+    if (!service.prepare()) return 1;
 #ifdef ZEL_HAVE_TRAY
     if (!options.noTray && zel::displayPresent()) {
         bool trayAvailable = false;

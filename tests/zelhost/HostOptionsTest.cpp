@@ -30,11 +30,13 @@ TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(parsed.options->maxClients, 8);
 
     EXPECT_EQ(parseHostOptions({"--simulate"}).options->simulate, SimulatedMode::Keyboard);
+    // Port 0 lets the system pick a free port.
+    EXPECT_EQ(parseHostOptions({"--port=0"}).options->port, 0);
 }
 
 TEST(HostOptions, UsageErrorsSayWhat) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--port"}, {"--port", "0"}, {"--port", "65536"}, {"--port", "12x"}, {"--debug", "9"},
+        {"--port"}, {"--port", "-1"}, {"--port", "65536"}, {"--port", "12x"}, {"--debug", "9"},
         {"--simulate=usb"}, {"--listen="}, {"--bogus"}, {"extra"},
     };
     for (const auto& arguments : bad) {
