@@ -87,7 +87,8 @@ std::string stateJson(const ModuleState& state) {
     for (std::size_t glyph = 0; glyph < state.fonts.size(); ++glyph) {
         json += glyph == 0 ? "[" : ",[";
         for (std::size_t row = 0; row < kFontRows; ++row) {
-            json += (row == 0 ? "" : ",") + std::to_string(state.fonts[glyph][row]);
+            if (row != 0) json += ',';
+            json += std::to_string(state.fonts[glyph][row]);
         }
         json += "]";
     }

@@ -1,0 +1,566 @@
+// Whole-process figures: zelburn and zelhost as child processes against the
+// virtual module, which this driver hosts itself so that it can see the moment
+// each report arrives. Prints one markdown table row per figure.
+//
+//   bench_system [--commands N] [--rounds N] [--burst N] [--quick]
+//
+// Figures: flash programming through `zelburn write` at two answer latencies,
+// the splash bank through zelhost, command latency, fan-out to 1..1000 clients,
+// an input burst, and the resident size of zelhost.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hid/UniqueFd.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "zelsim/ModuleHost.h"
+
+namespace zel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::ChildProcess;
+using test::programPath;
+
+double microsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+struct Percentiles {
+    double median = 0;
+    double p99 = 0;
+    std::size_t count = 0;
+};
+
+Percentiles percentiles(std::vector<double> values) {
+    Percentiles result;
+    result.count = values.size();
+    if (values.empty()) return result;
+    std::sort(values.begin(), values.end());
+    result.median = values[values.size() / 2];
+    result.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    return result;
+}
+
+void row(const std::string& figure, const std::string& value) {
+    std::printf("| %s | %s |\n", figure.c_str(), value.c_str());
+    std::fflush(stdout);
+}
+
+std::string format(const char* fmt, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, fmt, values...);
+    return text;
+}
+
+// ---- the HEX file ----
+
+// 16-byte data records from 0x2000 up to 0x8000 (24 KiB), then the end record.
+void writeFlashImage(const std::string& path) {
+    std::ofstream out(path);
+    for (std::uint32_t address = 0x2000; address < 0x8000; address += 16) {
+        std::uint8_t bytes[20] = {16, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0};
+        for (int i = 0; i < 16; ++i) bytes[4 + i] = static_cast<std::uint8_t>(address * 7 + i * 13);
+        std::uint8_t sum = 0;
+        out << ':';
+        for (std::uint8_t byte : bytes) {
+            out << format("%02X", byte);
+            sum = static_cast<std::uint8_t>(sum + byte);
+        }
+        out << format("%02X\n", static_cast<std::uint8_t>(-sum));
+    }
+    out << ":00000001FF\n";
+}
+
+// ---- arrival times at the module ----
+
+// Stamps each report the module receives, from a thread of its own.
+class ArrivalClock {
+public:
+    explicit ArrivalClock(sim::ModuleHost& module) : module_(module) {
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~ArrivalClock() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Gaps between consecutive single arrivals, in microseconds.
+    std::vector<double> gaps() const {
+        std::vector<double> result;
+        for (std::size_t i = 1; i < stamps_.size(); ++i) {
+            if (stamps_[i].first == stamps_[i - 1].first + 1)
+                result.push_back(microsBetween(stamps_[i - 1].second, stamps_[i].second));
+        }
+        return result;
+    }
+
+private:
+    void watch() {
+        std::size_t seen = module_.reportsReceived();
+        while (!stop_) {
+            if (!module_.waitForReports(seen + 1, std::chrono::milliseconds(50))) continue;
+            seen = module_.reportsReceived();
+            stamps_.emplace_back(seen, Clock::now());
+        }
+    }
+
+    sim::ModuleHost& module_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::pair<std::size_t, Clock::time_point>> stamps_;
+    std::thread thread_;
+};
+
+// ---- figure 1: flash programming through zelburn ----
+
+void flashFigure(std::uint32_t latencyUs) {
+    test::TempDir dir;
+    const std::string hexFile = dir.path() + "/image.hex";
+    writeFlashImage(hexFile);
+    sim::ModuleHost module(dir.path() + "/root", sim::Mode::Flasher, latencyUs);
+    if (!module.ok()) return row("flash", "model failed: " + module.error());
+
+    std::size_t before = module.reportsReceived();
+    std::vector<double> gaps;
+    Clock::time_point start = Clock::now();
+    std::optional<int> status;
+    {
+        ArrivalClock arrivals(module);
+        ChildProcess burn(programPath("zelburn"), {"write", hexFile},
+                          {"ZELCOR_HID_ROOT=" + module.root(), "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        status = burn.wait(std::chrono::minutes(5));
+        if (status != 0) {
+            std::fprintf(stderr, "zelburn write failed (%d):\n%s\n", status.value_or(-1), burn.output().c_str());
+        }
+        gaps = arrivals.gaps();
+    }
+    double total = microsBetween(start, Clock::now()) / 1e6;
+    std::size_t trips = module.reportsReceived() - before;
+    double limit = static_cast<double>(trips) * latencyUs / 1e6 + 0.050;
+    double overheadMean = (total - limit) / static_cast<double>(trips) * 1e6;
+    for (double& gap : gaps) gap -= latencyUs;
+    Percentiles overhead = percentiles(gaps);
+    std::string label = format("1. flash 24 KiB via zelburn, latency %u us", latencyUs);
+    if (status != 0) return row(label, format("FAILED (exit %d)", status.value_or(-1)));
+    row(label, format("%.3f s, %zu round trips, host overhead/round trip median %.0f us p99 %.0f us "
+                      "(mean incl. process start %.0f us), %.3fx the modelled limit %.3f s",
+                      total, trips, overhead.median, overhead.p99, overheadMean, total / limit, limit));
+}
+
+// ---- clients of zelhost ----
+
+class LineClient {
+public:
+    explicit LineClient(std::uint16_t port) {
+        fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd_.reset();
+        int one = 1;
+        if (fd_.valid()) ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    bool connected() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+
+    bool send(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t count = ::send(fd_.get(), text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (count <= 0) return false;
+            done += static_cast<std::size_t>(count);
+        }
+        return true;
+    }
+
+    // The next whole line, without its line end; nothing after the time-out.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        Clock::time_point deadline = Clock::now() + limit;
+        for (;;) {
+            if (std::optional<std::string> line = takeLine()) return line;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left < 0) return std::nullopt;
+            pollfd wait{fd_.get(), POLLIN, 0};
+            if (::poll(&wait, 1, static_cast<int>(left) + 1) <= 0) continue;
+            if (!readSome()) return std::nullopt;
+        }
+    }
+
+    // The next line that starts with `prefix`, skipping others.
+    std::optional<std::string> readLineStarting(const std::string& prefix,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        Clock::time_point deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            if (!line) return std::nullopt;
+            if (line->starts_with(prefix)) return line;
+        }
+        return std::nullopt;
+    }
+
+    // Reads what the socket has now (non-blocking); false once it has ended.
+    bool readSome() {
+        char buffer[65536];
+        ssize_t count = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (count == 0) return false;
+        if (count < 0) return errno == EAGAIN || errno == EINTR;
+        input_.append(buffer, static_cast<std::size_t>(count));
+        return true;
+    }
+
+    std::optional<std::string> takeLine() {
+        std::size_t end = input_.find('\n');
+        if (end == std::string::npos) return std::nullopt;
+        std::string line = input_.substr(0, end);
+        input_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+
+private:
+    UniqueFd fd_;
+    std::string input_;
+};
+
+constexpr int kGreetingLines = 6;
+
+std::unique_ptr<LineClient> greetedClient(std::uint16_t port) {
+    auto client = std::make_unique<LineClient>(port);
+    if (!client->connected()) return nullptr;
+    for (int i = 0; i < kGreetingLines; ++i) {
+        if (!client->readLine()) return nullptr;
+    }
+    return client;
+}
+
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+long threadCount(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+    }
+    return -1;
+}
+
+// zelhost on a module of this driver, in a working folder of its own (the
+// splash commands leave their files there).
+struct HostSession {
+    test::TempDir dir;
+    sim::ModuleHost module;
+    std::unique_ptr<ChildProcess> host;
+    std::uint16_t port = 0;
+
+    explicit HostSession(std::uint32_t latencyUs) : module(dir.path() + "/root", sim::Mode::Keyboard, latencyUs) {
+        std::filesystem::path here = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        host = std::make_unique<ChildProcess>(
+            programPath("zelhost"), std::vector<std::string>{"--no-tray", "--port", "0", "--max-clients", "2000"},
+            std::vector<std::string>{"ZELCOR_HID_ROOT=" + module.root(), "DISPLAY", "WAYLAND_DISPLAY",
+                                     "QT_QPA_PLATFORM", "ZELHOST_TRAY_REPORT"});
+        std::filesystem::current_path(here);
+        const std::string prefix = "Server socket started: ";
+        if (auto line = host->waitForLine(prefix, std::chrono::seconds(20))) {
+            port = static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size())));
+        }
+    }
+    ~HostSession() {
+        host->signal(SIGTERM);
+        if (!host->wait(std::chrono::seconds(10))) host->signal(SIGKILL);
+    }
+    bool ok() const { return port != 0; }
+};
+
+// ---- figure 2: the splash bank ----
+
+std::string screenText() {
+    std::string text;
+    for (int k = 0; k < 5; ++k) {
+        text += format("%02d|%02d|%02x|%02x|%02x|%-20s|%-20s|", k * 7, 59 - k, k + 1, 3 * k, 0x20 + k, "Bench line one",
+                       "and line two");
+    }
+    return text;
+}
+
+void splashFigure(std::uint32_t latencyUs) {
+    HostSession session(latencyUs);
+    std::string label = format("2. splash bank set inte / get inte, latency %u us", latencyUs);
+    auto client = session.ok() ? greetedClient(session.port) : nullptr;
+    if (!client) return row(label, "FAILED: no zelhost");
+    const std::string text = screenText();
+    std::size_t before = session.module.reportsReceived();
+    // set inte has no answer: the echo of a later command of the same client
+    // comes only once it is done.
+    Clock::time_point start = Clock::now();
+    client->send("set inte " + text + "\r\nset blight 1\r\n");
+    auto marker = client->readLineStarting("set blight", std::chrono::seconds(120));
+    Clock::time_point setDone = Clock::now();
+    std::size_t setTrips = session.module.reportsReceived() - before - 1;
+    client->send("get inte\r\n");
+    auto answer = client->readLineStarting("get inte ", std::chrono::seconds(120));
+    Clock::time_point getDone = Clock::now();
+    std::size_t getTrips = session.module.reportsReceived() - before - 1 - setTrips;
+    if (!marker || !answer) return row(label, "FAILED: no answer");
+    bool same = answer->substr(9) == text;
+    row(label, format("set %.3f s (%zu reports), get %.3f s (%zu reports)%s", microsBetween(start, setDone) / 1e6,
+                      setTrips, microsBetween(setDone, getDone) / 1e6, getTrips, same ? "" : " ANSWER DIFFERS"));
+}
+
+// ---- figures 3 to 6 on one zelhost ----
+
+void commandLatencyFigure(HostSession& session, int commands) {
+    auto client = greetedClient(session.port);
+    if (!client) return row("3. command latency", "FAILED: no client");
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(commands));
+    for (int i = 0; i < commands; ++i) {
+        std::size_t before = session.module.reportsReceived();
+        Clock::time_point start = Clock::now();
+        client->send("set led x01\r\n");
+        if (!session.module.waitForReports(before + 1, std::chrono::seconds(20))) {
+            return row("3. command latency", format("FAILED after %d commands", i));
+        }
+        latencies.push_back(microsBetween(start, Clock::now()));
+        if (!client->readLine()) return row("3. command latency", "FAILED: no echo");
+    }
+    Percentiles result = percentiles(latencies);
+    row(format("3. command latency `set led x01` to the model (%zu commands)", result.count),
+        format("median %.0f us, p99 %.0f us", result.median, result.p99));
+}
+
+// Reads lines on many clients at once until each has seen `line`.
+class FanOutReader {
+public:
+    explicit FanOutReader(std::vector<std::unique_ptr<LineClient>>& clients) : clients_(clients) {
+        epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, clients[i]->fd(), &event);
+        }
+    }
+
+    bool waitAll(const std::string& line, std::chrono::milliseconds limit) {
+        std::vector<bool> seen(clients_.size(), false);
+        std::size_t missing = clients_.size();
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            if (takeMatching(*clients_[i], line)) {
+                seen[i] = true;
+                --missing;
+            }
+        }
+        Clock::time_point deadline = Clock::now() + limit;
+        std::vector<epoll_event> events(256);
+        while (missing > 0 && Clock::now() < deadline) {
+            int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 100);
+            for (int k = 0; k < count; ++k) {
+                std::size_t i = events[static_cast<std::size_t>(k)].data.u64;
+                if (!clients_[i]->readSome()) return false;
+                if (!seen[i] && takeMatching(*clients_[i], line)) {
+                    seen[i] = true;
+                    --missing;
+                }
+            }
+        }
+        return missing == 0;
+    }
+
+private:
+    static bool takeMatching(LineClient& client, const std::string& wanted) {
+        while (std::optional<std::string> line = client.takeLine()) {
+            if (*line == wanted) return true;
+        }
+        return false;
+    }
+
+    std::vector<std::unique_ptr<LineClient>>& clients_;
+    UniqueFd epoll_;
+};
+
+bool connectClients(HostSession& session, std::vector<std::unique_ptr<LineClient>>& clients, std::size_t total) {
+    while (clients.size() < total) {
+        auto client = greetedClient(session.port);
+        if (!client) return false;
+        clients.push_back(std::move(client));
+    }
+    return true;
+}
+
+void fanOutFigure(HostSession& session, std::vector<std::unique_ptr<LineClient>>& clients, std::size_t total,
+                  int rounds) {
+    std::string label = format("4. fan-out key report to %zu clients", total);
+    if (!connectClients(session, clients, total)) return row(label, format("FAILED at %zu clients", clients.size()));
+    FanOutReader reader(clients);
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        std::uint8_t key1 = static_cast<std::uint8_t>(i % 251 + 1);
+        std::uint8_t key2 = static_cast<std::uint8_t>(total % 256);
+        Clock::time_point start = Clock::now();
+        session.module.sendKey(key1, key2);
+        if (!reader.waitAll(format("notify key x%02x x%02x", key1, key2), std::chrono::seconds(20))) {
+            return row(label, format("FAILED in round %d", i));
+        }
+        times.push_back(microsBetween(start, Clock::now()));
+    }
+    Percentiles result = percentiles(times);
+    row(format("%s (%zu rounds)", label.c_str(), result.count),
+        format("median %.0f us, p99 %.0f us", result.median, result.p99));
+}
+
+// The model sends `count` key reports back to back: every "key" line goes in
+// one write to its control socket, which it answers on its own thread in one go.
+void burstFigure(HostSession& session, int count) {
+    const std::string label = format("5. burst of %d key reports", count);
+    auto client = greetedClient(session.port);
+    if (!client) return row(label, "FAILED: no client");
+    UniqueFd control(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, session.module.controlPath().c_str(), sizeof address.sun_path - 1);
+    if (::connect(control.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return row(label, "FAILED: no control socket");
+    }
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += format("key %02X %02X\n", 0x40 + i / 256 % 64, i % 256);
+
+    Clock::time_point start = Clock::now();
+    std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < lines.size()) {
+            ssize_t sent = ::send(control.get(), lines.data() + done, lines.size() - done, MSG_NOSIGNAL);
+            if (sent <= 0) break;
+            done += static_cast<std::size_t>(sent);
+        }
+    });
+    // The replies are read alongside, so that the model never waits on its control socket.
+    std::thread replies([&] {
+        std::size_t okLines = 0;
+        char buffer[65536];
+        while (okLines < static_cast<std::size_t>(count)) {
+            pollfd wait{control.get(), POLLIN, 0};
+            if (::poll(&wait, 1, 20000) <= 0) break;
+            ssize_t got = ::recv(control.get(), buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            okLines += static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
+        }
+    });
+    int arrived = 0;
+    Clock::time_point last = start;
+    while (arrived < count) {
+        auto line = client->readLine(std::chrono::seconds(2));  // quiet for 2 s: the rest is lost
+        if (!line) break;
+        if (line->starts_with("notify key ")) {
+            ++arrived;
+            last = Clock::now();
+        }
+    }
+    writer.join();
+    replies.join();
+    row(label, format("%d of %d reached the client as notify lines in %.3f s", arrived, count,
+                      microsBetween(start, last) / 1e6));
+}
+
+void memoryFigure(HostSession& session, std::vector<std::unique_ptr<LineClient>>& clients, const char* when) {
+    pid_t pid = session.host->pid();
+    row(format("6. zelhost resident size, %s (%zu clients)", when, clients.size()),
+        format("%.1f MB (%ld threads)", static_cast<double>(residentKiB(pid)) / 1024.0, threadCount(pid)));
+}
+
+struct Options {
+    int commands = 10000;
+    int rounds = 200;
+    int bigRounds = 50;
+    int burst = 10000;
+    bool quick = false;
+    std::string only;
+};
+
+}  // namespace
+}  // namespace zel::bench
+
+int main(int argc, char** argv) {
+    using namespace zel::bench;
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        auto value = [&]() { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+        if (argument == "--quick") {
+            options.quick = true;
+            options.commands = 1000;
+            options.rounds = 50;
+            options.bigRounds = 10;
+        } else if (argument == "--commands") {
+            options.commands = value();
+        } else if (argument == "--rounds") {
+            options.rounds = value();
+        } else if (argument == "--burst") {
+            options.burst = value();
+        } else if (argument == "--only" && i + 1 < argc) {
+            options.only = argv[++i];
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_system [--quick] [--commands N] [--rounds N] [--burst N] "
+                         "[--only flash|splash|host]\n");
+            return 2;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    auto wanted = [&](const char* part) { return options.only.empty() || options.only == part; };
+
+    if (wanted("flash")) {
+        flashFigure(0);
+        flashFigure(2000);
+    }
+    if (wanted("splash")) {
+        splashFigure(0);
+        splashFigure(2000);
+    }
+    if (wanted("host")) {
+        HostSession session(0);
+        if (!session.ok()) {
+            row("3-6", "FAILED: zelhost did not start");
+            return 1;
+        }
+        std::vector<std::unique_ptr<LineClient>> clients;
+        memoryFigure(session, clients, "idle");
+        commandLatencyFigure(session, options.commands);
+        burstFigure(session, options.burst);
+        for (std::size_t total : {1u, 10u, 100u, 1000u}) {
+            fanOutFigure(session, clients, total, total >= 1000 ? options.bigRounds : options.rounds);
+        }
+        memoryFigure(session, clients, "with clients");
+    }
+    return 0;
+}
