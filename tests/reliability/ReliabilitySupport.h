@@ -1,0 +1,181 @@
+#pragma once
+
+// Rigs and probes for the fault, load and bad-input tests: the virtual module
+// with a port and a controller in this process, zelhost as a child process on
+// its built-in module, a plain line client, and counts of threads and memory.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <thread>
+#include <vector>
+
+#include "device/DeviceController.h"
+#include "hex/ProgressListener.h"
+#include "hid/HidPort.h"
+#include "runtime/LineService.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "zelsim/ControlClient.h"
+#include "zelsim/ModuleHost.h"
+
+namespace zel::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Polls a condition every 2 ms until it holds or the limit passes.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s);
+
+// Threads of this process now (/proc/self/task).
+int threadCount();
+// From /proc/PID/status: resident memory in KiB and the thread count; -1 when unreadable.
+long residentKib(pid_t pid);
+long threadsOf(pid_t pid);
+
+// Collects the debug log at a threshold while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(int threshold = 0);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string text() const;
+    int count(const std::string& piece) const;
+    bool waitFor(const std::string& piece, std::chrono::milliseconds limit = 5s) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// Stands in for the server: records every line the controller sends to the clients.
+class LineRecorder : public ServerLink {
+public:
+    void sendToAll(const std::string& text) override;
+    std::vector<std::string> lines() const;
+    bool waitForLine(const std::string& prefix, std::chrono::milliseconds limit = 5s) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// The outcomes of the memory transfers: (operation, code) for each Done and
+// Failed, in order; the code of Done is 0.
+class OutcomeRecorder : public ProgressListener {
+public:
+    void notify(std::uint8_t quiet, ProgressCode code, int a, int b) override;
+    // The outcome of the last transfer; (0, 1000) when none finished.
+    std::pair<int, int> last() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<int, int>> outcomes_;
+};
+
+// The identity the finder would give the module in `mode`, at `devicePath`.
+std::unique_ptr<HidDeviceInfo> moduleIdentity(sim::Mode mode, const std::string& devicePath);
+
+// The virtual module in this process, a port on it and a controller whose
+// reply wait gives up after `replyLimit`, so that time-outs cost milliseconds.
+class ModuleRig {
+public:
+    static constexpr std::chrono::milliseconds kShortReplyLimit{150};
+
+    static constexpr std::uint32_t kShortSwitchTimeMs = 200;
+
+    explicit ModuleRig(sim::Mode mode, std::chrono::milliseconds replyLimit = kShortReplyLimit,
+                       std::uint32_t latencyUs = 0);
+    ~ModuleRig();
+
+    // Empty when module, port and controller came up and the open sequence reached the module.
+    const std::string& failure() const { return failure_; }
+
+    // A new port and controller on whatever the module presents now, the way a
+    // program reconnects after the module came back (the old ones go first).
+    bool reconnect(sim::Mode mode);
+
+    // A thread that waits until the module has received `total` reports and
+    // then runs `action` (unplug, mute, an error report); joined by the rig.
+    void whenReceived(std::size_t total, std::function<void()> action);
+    void joinActions();
+
+    TempDir files;
+    LineRecorder clients;
+    OutcomeRecorder outcomes;
+    std::unique_ptr<sim::ModuleHost> module;
+    std::unique_ptr<HidPort> port;
+    std::unique_ptr<DeviceController> controller;
+
+private:
+    void connect(sim::Mode mode);
+
+    TempDir root_;
+    std::chrono::milliseconds replyLimit_;
+    std::string failure_;
+    std::vector<std::thread> actions_;
+};
+
+// A line client on plain POSIX sockets, independent of the server's code.
+class LineClient {
+public:
+    // Connects to 127.0.0.1:port; a receive buffer size > 0 is set before connecting.
+    explicit LineClient(std::uint16_t port, int receiveBuffer = 0);
+    ~LineClient();
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string& bytes);
+    // The next line the server ended with "\r\n" (any other end comes back marked
+    // "<bad end>"); nothing when none came within the limit or the peer closed.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = 5s);
+    std::vector<std::string> readLines(std::size_t count, std::chrono::milliseconds limit = 5s);
+    // True once the server has closed the connection (what is left unread is dropped).
+    bool waitForClose(std::chrono::milliseconds limit = 5s);
+    void close();
+
+private:
+    bool receive(Clock::time_point deadline);
+
+    int fd_ = -1;
+    std::string buffer_;
+    bool closedByPeer_ = false;
+};
+
+// zelhost --no-tray --simulate --port 0 as a child process, with a control
+// client on its virtual module.
+class HostUnderTest {
+public:
+    explicit HostUnderTest(std::vector<std::string> moreArguments = {});
+    ~HostUnderTest();
+
+    // Empty when the host is serving; otherwise what went wrong.
+    const std::string& failure() const { return failure_; }
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return process_.pid(); }
+    ChildProcess& process() { return process_; }
+    // One control command to the virtual module; its reply, or "" when none came.
+    std::string control(const std::string& command);
+
+private:
+    ChildProcess process_;
+    std::unique_ptr<sim::ControlClient> control_;
+    std::uint16_t port_ = 0;
+    std::string failure_;
+};
+
+// The six greeting lines of a host that has just opened the module.
+extern const std::vector<std::string> kStartupGreeting;
+
+}  // namespace zel::test
