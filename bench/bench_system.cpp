@@ -455,6 +455,11 @@ void burstFigure(HostSession& session, int count) {
     std::string lines;
     for (int i = 0; i < count; ++i) lines += format("key %02X %02X\n", 0x40 + i / 256 % 64, i % 256);
 
+    auto overflowed = [&] {
+        std::string reply = session.module.execute("overflowed");
+        return reply.starts_with("ok ") ? std::stol(reply.substr(3)) : -1L;
+    };
+    long overflowedBefore = overflowed();
     Clock::time_point start = Clock::now();
     std::thread writer([&] {
         std::size_t done = 0;
@@ -488,8 +493,9 @@ void burstFigure(HostSession& session, int count) {
     }
     writer.join();
     replies.join();
-    row(label, format("%d of %d reached the client as notify lines in %.3f s", arrived, count,
-                      microsBetween(start, last) / 1e6));
+    row(label, format("%d of %d reached the client as notify lines in %.3f s (%ld lost at the model's "
+                      "full HID socket)", arrived, count, microsBetween(start, last) / 1e6,
+                      overflowed() - overflowedBefore));
 }
 
 void memoryFigure(HostSession& session, std::vector<std::unique_ptr<LineClient>>& clients, const char* when) {

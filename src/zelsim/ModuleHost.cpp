@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -252,7 +253,9 @@ struct ModuleHost::Impl : WorkerThread {
         acceptConnections();
         for (auto it = connections.begin(); it != connections.end();) {
             ssize_t count = ::send(it->get(), report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            bool gone = count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+            bool full = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            bool gone = count < 0 && !full && errno != EINTR;
+            if (full) ++overflowed;
             it = gone ? connections.erase(it) : std::next(it);
         }
         return true;
@@ -370,6 +373,9 @@ struct ModuleHost::Impl : WorkerThread {
 
     void run() override {
         loopOfThisThread = this;
+        // Answers leave when their latency is up, not up to 50 us later as the
+        // default timer slack of a thread would allow.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         while (running() && !stopping) {
             std::vector<pollfd> fds;
             fds.push_back({wake.get(), POLLIN, 0});
@@ -445,6 +451,7 @@ struct ModuleHost::Impl : WorkerThread {
     std::deque<Outgoing> outgoing;
     std::optional<std::pair<Clock::time_point, Mode>> comeBack;
     std::deque<Bytes> history;
+    std::size_t overflowed = 0;  // input reports lost on a connection whose reader fell behind
 
     UniqueFd controlListener;
     std::list<ControlClient> controlClients;
@@ -565,6 +572,7 @@ std::optional<std::string> ModuleHost::Impl::command(const std::string& line, Co
         return appear(*mode, why) ? "ok" : "error " + why;
     }
     if (name == "received" && arguments.empty()) return okJson(std::to_string(received));
+    if (name == "overflowed" && arguments.empty()) return okJson(std::to_string(overflowed));
     if (name == "wait" || name == "wait-present") {
         auto timeout = arguments.size() == 2 ? parseDecimal(arguments[1]) : std::nullopt;
         std::optional<std::uint64_t> total = name == "wait" && arguments.size() == 2 ? parseDecimal(arguments[0])
