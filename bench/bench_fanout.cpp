@@ -63,6 +63,7 @@ public:
             return false;
         }
         port_ = readPort();
+        if (port_ != 0 && !waitUntilAttached()) port_ = 0;
         drain_ = std::thread([this] {
             char chunk[65536];
             while (::read(output_, chunk, sizeof chunk) > 0) {
@@ -86,9 +87,8 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    // Reads standard output up to "Server socket started: N".
-    std::uint16_t readPort() {
-        const std::string prefix = "Server socket started: ";
+    // The next line of standard output that starts with `prefix`; "" at its end.
+    std::string readLineStartingWith(const std::string& prefix) {
         std::string text;
         char byte;
         while (::read(output_, &byte, 1) == 1) {
@@ -96,17 +96,37 @@ private:
                 text += byte;
                 continue;
             }
-            if (text.rfind(prefix, 0) == 0) return static_cast<std::uint16_t>(std::stoi(text.substr(prefix.size())));
+            if (text.rfind(prefix, 0) == 0) return text;
             text.clear();
         }
-        return 0;
+        return "";
     }
+
+    std::uint16_t readPort() {
+        const std::string prefix = "Server socket started: ";
+        std::string line = readLineStartingWith(prefix);
+        return line.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    }
+
+    // The server greets clients a moment before it is attached to the
+    // controller; its collector starts after that, so a client it collects
+    // shows that echoes will reach the clients.
+    bool waitUntilAttached();
 
     pid_t pid_ = -1;
     int output_ = -1;
     std::uint16_t port_ = 0;
     std::thread drain_;
 };
+
+int connectTo(std::uint16_t port);
+
+bool HostUnderTest::waitUntilAttached() {
+    int probe = connectTo(port_);
+    if (probe < 0) return false;
+    ::close(probe);
+    return !readLineStartingWith("   Garbage: deleting client ").empty();
+}
 
 HostUnderTest host;
 

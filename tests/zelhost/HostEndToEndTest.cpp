@@ -31,6 +31,7 @@ protected:
         host = HostProcess::plainService(model->root());
         port = host->waitForPort();
         ASSERT_NE(port, 0) << host->process().output();
+        ASSERT_TRUE(host->waitUntilAttached(port)) << host->process().output();
     }
 
     // A client that has read the greeting it expects.
@@ -43,9 +44,10 @@ protected:
     }
 
     // The next line of every client, which must be `line`.
-    static void expectEveryClientReads(const std::vector<LineClient*>& clients, const std::string& line) {
+    void expectEveryClientReads(const std::vector<LineClient*>& clients, const std::string& line) {
         for (std::size_t i = 0; i < clients.size(); ++i) {
-            EXPECT_EQ(clients[i]->readLine(), line) << "client " << i;
+            EXPECT_EQ(clients[i]->readLine(), line) << "client " << i << "; zelhost wrote:\n"
+                                                    << host->process().output();
         }
     }
 
@@ -254,6 +256,7 @@ TEST(HostProgram, SimulateServesTheVirtualModuleOnItsOwn) {
     EXPECT_TRUE(std::filesystem::exists(root + "/control"));
     std::uint16_t port = host.waitForPort();
     ASSERT_NE(port, 0) << host.process().output();
+    ASSERT_TRUE(host.waitUntilAttached(port)) << host.process().output();
 
     LineClient client(port);
     EXPECT_EQ(client.readLines(6), kStartupGreeting);

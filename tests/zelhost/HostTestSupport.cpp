@@ -207,4 +207,12 @@ std::uint16_t HostProcess::waitForPort(std::chrono::milliseconds limit) {
     return static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size())));
 }
 
+bool HostProcess::waitUntilAttached(std::uint16_t port, std::chrono::milliseconds limit) {
+    {
+        LineClient probe(port);
+        if (!probe.connected()) return false;
+    }
+    return process_.waitForLine("   Garbage: deleting client ", limit).has_value();
+}
+
 }  // namespace zel::test

@@ -95,6 +95,12 @@ public:
 
     // Waits for "Server socket started: N" and returns N; 0 when it did not come.
     std::uint16_t waitForPort(std::chrono::milliseconds limit = 15s);
+    // Waits until the server on `port` passes the controller's lines to its
+    // clients. It accepts and greets clients a moment before it is attached to
+    // the controller, and a line produced in between reaches no one. The
+    // collector starts after the attachment, so a client that it collects
+    // shows that the server is attached.
+    bool waitUntilAttached(std::uint16_t port, std::chrono::milliseconds limit = 15s);
     ChildProcess& process() { return process_; }
 
 private:
