@@ -20,20 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kIconReport = "Tray icon shown: tooltip \"ZELCOR TCP/IP Server\", menu \"&Exit\"";
-
-// The path of an executable found on PATH, or "".
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 // Environment for a program on the virtual display, kept off any desktop bus
 // (so Qt's icon goes to the X tray) and off any platform choice of the caller.
 std::vector<std::string> displayEnvironment(const std::string& display) {
@@ -68,6 +54,20 @@ TEST(TrayFace, UnreachableDisplayFallsBackToThePlainService) {
 }
 
 #ifdef ZEL_TEST_HAVE_X11
+
+const std::string kIconReport = "Tray icon shown: tooltip \"ZELCOR TCP/IP Server\", menu \"&Exit\"";
+
+// The path of an executable found on PATH, or "".
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
 
 // Xvfb on a free display number, optionally with trayer as the tray host.
 class VirtualDesktop {
