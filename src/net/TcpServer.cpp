@@ -21,8 +21,10 @@ TcpServer::TcpServer(LineService& service, std::uint16_t port, std::string liste
       collector_(*this),
       maxClients_(maxClients),
       limits_(limits) {
-    if (listening_->isListening()) start();
+    // Attached before the first client can be greeted, so no line produced in
+    // between is lost for a client that is already connected.
     service_.setServer(this);
+    if (listening_->isListening()) start();
     collector_.start();
 }
 
