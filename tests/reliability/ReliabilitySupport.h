@@ -129,7 +129,9 @@ private:
 // A line client on plain POSIX sockets, independent of the server's code.
 class LineClient {
 public:
-    // Connects to 127.0.0.1:port; a receive buffer size > 0 is set before connecting.
+    // Connects to 127.0.0.1:port. With a receive buffer size > 0 the client is
+    // narrow: that buffer and a small segment size, which keeps the server's kernel
+    // from buffering megabytes for it (on loopback it sizes its send buffer by the segment).
     explicit LineClient(std::uint16_t port, int receiveBuffer = 0);
     ~LineClient();
     LineClient(const LineClient&) = delete;
