@@ -181,7 +181,17 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
     return figures;
 }
 
-void expectSteady(const LoadFigures& figures, long residentGrowthLimitKib) {
+// Resident memory after the warm-up. While the load runs it follows the
+// number of connections the host holds (two threads each, with their stacks
+// and allocator arenas): about 10 MiB above the warm-up figure in the short
+// run. Once the churning clients have gone it must be back near the warm-up
+// figure, up to what the allocator keeps of freed memory (up to about 11 MiB
+// seen): the long run makes about 15000 connections, so a leak of 2 KiB per
+// connection fails it.
+constexpr long kPeakGrowthLimitKib = 32 * 1024;
+constexpr long kEndGrowthLimitKib = 16 * 1024;
+
+void expectSteady(const LoadFigures& figures) {
     for (const auto& text : figures.problems) ADD_FAILURE() << text;
     std::printf("load: %ld cycles (%ld failed, %ld refused), %ld broadcast lines, steady client received %ld; "
                 "VmRSS %ld KiB after warm-up, peak %ld KiB, %ld KiB at the end; threads %ld before, %ld after\n",
@@ -194,24 +204,18 @@ void expectSteady(const LoadFigures& figures, long residentGrowthLimitKib) {
     EXPECT_GT(figures.broadcasts, 0);
     EXPECT_EQ(figures.steadyReceived, figures.broadcasts);
     EXPECT_EQ(figures.threadsAfter, figures.threadsBefore);
-    EXPECT_LE(figures.residentPeakKib - figures.residentWarmKib, residentGrowthLimitKib);
-    EXPECT_LE(figures.residentEndKib - figures.residentWarmKib, residentGrowthLimitKib);
+    EXPECT_LE(figures.residentPeakKib - figures.residentWarmKib, kPeakGrowthLimitKib);
+    EXPECT_LE(figures.residentEndKib - figures.residentWarmKib, kEndGrowthLimitKib);
 }
 
-// Resident memory may grow by this much after the warm-up: with hundreds of
-// client threads coming and going, stacks and allocator arenas take a while
-// to settle (about 10 MiB in the short run). The long run makes ten times
-// as many connections, so a leak of 1 KiB per connection fails it.
-constexpr long kGrowthLimitKib = 16 * 1024;
-
 TEST(HostLoad, TwoHundredClientsComingAndGoingForTenSeconds) {
-    expectSteady(runLoad(200, 10s), kGrowthLimitKib);
+    expectSteady(runLoad(200, 10s));
 }
 
 TEST(HostLoad, FiveHundredClientsComingAndGoingForAMinute) {
     const char* longTests = std::getenv("ZEL_LONG_TESTS");
     if (longTests == nullptr || std::string(longTests) != "1") GTEST_SKIP() << "set ZEL_LONG_TESTS=1 to run";
-    expectSteady(runLoad(500, 60s), kGrowthLimitKib);
+    expectSteady(runLoad(500, 60s));
 }
 
 }  // namespace
