@@ -75,6 +75,10 @@ public:
     void setRelay(std::int32_t timeMs);
     void queryVersion();
 
+    // Ends every reply wait at once, now and from then on, as a time-out, so that a
+    // transfer or command in progress finishes quickly when its owner shuts down.
+    void abandonReplyWaits() { replies_.abandon(); }
+
     // Sends the mode-switch report and waits for the answer; the outcome stays in replyStatus().
     void switchMode();
 

@@ -43,11 +43,21 @@ void ReplyWait::release(std::int32_t status) {
     answered_.notify_all();
 }
 
+void ReplyWait::abandon() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        abandoned_ = true;
+    }
+    answered_.notify_all();
+}
+
 ReplyWait::Answer ReplyWait::wait(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> hold(mutex_);
-    bool answered = answered_.wait_for(hold, limit, [this] { return status_.load() != kPending; });
+    bool answered =
+        answered_.wait_for(hold, limit, [this] { return abandoned_ || status_.load() != kPending; });
     armed_ = false;
     Answer answer;
+    if (abandoned_) return answer;  // a time-out, whatever arrived meanwhile
     answer.status = status_.load();
     if (answered) answer.report = answer_;
     return answer;

@@ -42,6 +42,10 @@ public:
     // Sets a final status and wakes a waiter (used on destruction).
     void release(std::int32_t status);
 
+    // Ends the wait in progress and every later one at once, as time-outs: for
+    // an owner that shuts down while a transfer still talks to the module.
+    void abandon();
+
     // Waits until the status leaves -1 or the limit passes; woken at once by an answer.
     Answer wait(std::chrono::milliseconds limit);
 
@@ -53,6 +57,7 @@ private:
     std::condition_variable answered_;
     std::atomic<std::int32_t> status_{kPending};
     bool armed_ = false;
+    bool abandoned_ = false;
     std::uint8_t answerId_ = 0;
     ReportBuffer lastReport_;
     ReportBuffer answer_;

@@ -101,6 +101,9 @@ bool HostService::connectModule() {
 
 void HostService::disconnectModule() {
     std::lock_guard<std::mutex> guard(objectsMutex_);
+    // A client's command may be waiting up to 15 s for a module that is gone:
+    // end such waits so that the server's threads stop within their limits.
+    if (controller_) controller_->abandonReplyWaits();
     server_.reset();
     controller_.reset();
     port_.reset();

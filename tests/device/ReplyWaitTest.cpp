@@ -94,5 +94,25 @@ TEST(ReplyWaitTest, ReleaseWakesAWaiter) {
     owner.join();
 }
 
+TEST(ReplyWaitTest, AbandonEndsTheWaitInProgressAndEveryLaterOneAsTimeOuts) {
+    ReplyWait replies;
+    replies.arm(0xF2);
+    std::thread owner([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        replies.abandon();
+    });
+    auto started = std::chrono::steady_clock::now();
+    ReplyWait::Answer answer = replies.wait(seconds(30));
+    owner.join();
+    EXPECT_EQ(answer.status, ReplyWait::kPending);
+    EXPECT_TRUE(answer.report.empty());
+
+    // Later waits end at once, even when an answer came in meanwhile.
+    replies.arm(0xF3);
+    replies.recordAnswer(report({0xF3, 0}), 0);
+    EXPECT_EQ(replies.wait(seconds(30)).status, ReplyWait::kPending);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+}
+
 }  // namespace
 }  // namespace zel
