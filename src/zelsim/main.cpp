@@ -25,7 +25,8 @@ constexpr const char* kUsage =
     "  --root DIR        the directory that stands in for / (created if missing)\n"
     "  --mode MODE       keyboard (default) or flasher\n"
     "  --latency-us N    each answer leaves N microseconds after its request (default 0)\n"
-    "  --help            this text\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
     "\n"
     "Control commands (one reply line each: ok, ok JSON, or error REASON):\n"
     "  key K1 K2 | ir B1 B2 ... | send HEXBYTES | state | peek MEM ADDR LEN\n"
@@ -54,6 +55,12 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (argument == "--version") {
+            std::fputs("zelsim 1.0.0\n", stdout);
+            return 0;
+        }
+        bool knownOption = argument == "--root" || argument == "--mode" || argument == "--latency-us";
+        if (!knownOption) return usageError(("unknown option " + argument).c_str());
         if (i + 1 >= argc) return usageError(("missing value after " + argument).c_str());
         std::string value = argv[++i];
         if (argument == "--root") {
@@ -66,8 +73,6 @@ int main(int argc, char** argv) {
             std::optional<std::uint64_t> latency = zel::sim::parseDecimal(value);
             if (!latency || *latency > 60000000) return usageError("--latency-us takes microseconds up to 60000000");
             options.latencyUs = static_cast<std::uint32_t>(*latency);
-        } else {
-            return usageError(("unknown option " + argument).c_str());
         }
     }
     if (options.root.empty()) return usageError("--root DIR is required");
