@@ -28,6 +28,20 @@
 #include "zelburn/gui/FlasherWindow.h"
 #include "zelsim/ModuleHost.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps a few blocks of its configuration until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's own thread pool (fonts, icons) hands memory between threads with
+// synchronisation that the uninstrumented Qt libraries do not show to the
+// thread sanitizer; its reports there are not about this program.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+#endif
+
 namespace zel {
 namespace {
 
