@@ -13,7 +13,7 @@ namespace zel {
 class TcpServer;
 
 // Deletes, about every 250 ms, the server's clients whose reader has ended.
-class ClientCollector : public WorkerThread {
+class ClientCollector final : public WorkerThread {
 public:
     static constexpr std::chrono::milliseconds kCycle{250};
 

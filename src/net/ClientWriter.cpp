@@ -12,7 +12,7 @@ namespace zel {
 namespace {
 
 // Sent bytes are cut off the front of the queue once they are this many and half of it.
-constexpr std::size_t kCompactAfter = 64 * 1024;
+constexpr std::size_t kCompactAfter = std::size_t{64} * 1024;
 
 }  // namespace
 

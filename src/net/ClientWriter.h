@@ -27,7 +27,7 @@ struct ClientOutputLimits {
 // socket is full, by this writer thread as the client takes the data. So
 // appending never waits for a slow peer. A client that exceeds its limits
 // is dropped: its connection is closed and what was queued is discarded.
-class ClientWriter : public WorkerThread {
+class ClientWriter final : public WorkerThread {
 public:
     ClientWriter(SocketConnection& connection, ClientOutputLimits limits);
     ~ClientWriter() override;

@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kAcceptSlice{250};
 
 }  // namespace
 
-TcpServer::TcpServer(LineService& service, std::uint16_t port, std::string listenAddress, int maxClients,
+TcpServer::TcpServer(LineService& service, std::uint16_t port, const std::string& listenAddress, int maxClients,
                      ClientOutputLimits limits)
     : service_(service),
       listening_(std::make_unique<ListeningSocket>(port, listenAddress)),

@@ -25,7 +25,7 @@ public:
     // Listens on `listenAddress`:`port` (port 0 picks a free one), attaches
     // itself to the service and starts accepting. When the port cannot be
     // bound the server lives on without accepting anyone.
-    TcpServer(LineService& service, std::uint16_t port, std::string listenAddress = "127.0.0.1",
+    TcpServer(LineService& service, std::uint16_t port, const std::string& listenAddress = "127.0.0.1",
               int maxClients = kDefaultMaxClients, ClientOutputLimits limits = {});
     // Detaches from the service, then stops the collector, the accept thread
     // and every client, each within 5000 ms.
