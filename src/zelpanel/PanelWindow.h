@@ -86,7 +86,7 @@ private:
     ContrastSlider* contrast_ = nullptr;
     std::array<QCheckBox*, 8> leds_{};
     QComboBox* fontNumber_ = nullptr;
-    std::array<QCheckBox*, FontGlyph::kRows * FontGlyph::kColumns> fontGrid_{};
+    std::array<QCheckBox*, std::size_t{FontGlyph::kRows} * FontGlyph::kColumns> fontGrid_{};
     QCheckBox* cursorBlink_ = nullptr;
     QCheckBox* cursorOn_ = nullptr;
     QCheckBox* displayOn_ = nullptr;
