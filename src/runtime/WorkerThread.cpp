@@ -5,7 +5,8 @@
 
 namespace zel {
 
-WorkerThread::~WorkerThread() { stop(kStopLimitMs); }
+// Qualified: a subclass is already gone here, so its own stop must not be called.
+WorkerThread::~WorkerThread() { WorkerThread::stop(kStopLimitMs); }
 
 bool WorkerThread::start() {
     std::lock_guard<std::mutex> handleGuard(handleMutex_);
