@@ -164,52 +164,45 @@ void DeviceController::writeReport(const ReportBuffer& report) {
     if (port() != nullptr) lastWriteOk_ = port()->write(report);
 }
 
-void DeviceController::setLeds(std::uint32_t mask) {
-    std::uint8_t value = low8(mask);
+// The four one-byte settings: picture, echo, report.
+void DeviceController::sendSetting(std::uint8_t Picture::*field, std::uint8_t value, const char* echo,
+                                   std::uint8_t reportId) {
     {
         std::lock_guard<std::mutex> hold(pictureMutex_);
-        picture_.ledMask = value;
+        picture_.*field = value;
     }
-    sendToClients("set led x%02x", value);
+    sendToClients("%s", echo);
     ReportBuffer report;
-    report.build(OUT_REPORT_LED, 1, {value});
+    report.build(reportId, 1, {value});
     writeReport(report);
+}
+
+void DeviceController::setLeds(std::uint32_t mask) {
+    std::uint8_t value = low8(mask);
+    char echo[32];
+    std::snprintf(echo, sizeof echo, "set led x%02x", value);
+    sendSetting(&Picture::ledMask, value, echo, OUT_REPORT_LED);
 }
 
 void DeviceController::setLcdControl(std::uint32_t bits) {
     std::uint8_t value = low8(bits);
-    {
-        std::lock_guard<std::mutex> hold(pictureMutex_);
-        picture_.lcdControl = value;
-    }
-    sendToClients("set lcd x%02x", value);
-    ReportBuffer report;
-    report.build(OUT_REPORT_LCD_CONTROL, 1, {value});
-    writeReport(report);
+    char echo[32];
+    std::snprintf(echo, sizeof echo, "set lcd x%02x", value);
+    sendSetting(&Picture::lcdControl, value, echo, OUT_REPORT_LCD_CONTROL);
 }
 
 void DeviceController::setBacklight(std::uint32_t value) {
     std::uint8_t byte = low8(value);
-    {
-        std::lock_guard<std::mutex> hold(pictureMutex_);
-        picture_.backlight = byte;
-    }
-    sendToClients("set blight %d", byte);
-    ReportBuffer report;
-    report.build(OUT_REPORT_BACKLIGHT, 1, {byte});
-    writeReport(report);
+    char echo[32];
+    std::snprintf(echo, sizeof echo, "set blight %d", byte);
+    sendSetting(&Picture::backlight, byte, echo, OUT_REPORT_BACKLIGHT);
 }
 
 void DeviceController::setContrast(std::uint32_t value) {
     std::uint8_t byte = low8(value);
-    {
-        std::lock_guard<std::mutex> hold(pictureMutex_);
-        picture_.contrast = byte;
-    }
-    sendToClients("set contrast %d", byte);
-    ReportBuffer report;
-    report.build(OUT_REPORT_CONTRAST, 1, {byte});
-    writeReport(report);
+    char echo[32];
+    std::snprintf(echo, sizeof echo, "set contrast %d", byte);
+    sendSetting(&Picture::contrast, byte, echo, OUT_REPORT_CONTRAST);
 }
 
 void DeviceController::clearDisplay() {

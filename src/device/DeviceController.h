@@ -120,6 +120,7 @@ private:
     void runOpenSequence();
     void runOpenAttempt();
     void writeReport(const ReportBuffer& report);
+    void sendSetting(std::uint8_t Picture::*field, std::uint8_t value, const char* echo, std::uint8_t reportId);
     // Arms the reply wait, writes the request and waits for the answer.
     ReplyWait::Answer sendAndWait(const ReportBuffer& request);
     void notifyProgress(std::uint8_t quiet, ProgressCode code, int a, int b);
