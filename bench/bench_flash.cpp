@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchSupport.h"
 #include "device/DeviceController.h"
 #include "hex/HexFileWriter.h"
 #include "runtime/DebugLog.h"
@@ -27,50 +28,8 @@ namespace {
 constexpr std::uint32_t kStart = 0x2000;
 constexpr std::uint32_t kEnd = 0x8000;  // 24 KiB
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zel-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The HEX reader reports each file on standard output; that would drown the
-// results, so it goes to /dev/null while a loop runs.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_ = -1;
-};
+using bench::QuietStdout;
+using bench::TempDir;
 
 // The module in flasher mode with a controller on it.
 struct FlasherBench {
