@@ -14,26 +14,6 @@
 
 namespace zel::test {
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        ::closedir(tasks);
-    }
-    return count;
-}
-
 LogRecorder::LogRecorder(int threshold) {
     DebugLog::setLevel(threshold);
     DebugLog::setChannel([this](std::string_view text) {

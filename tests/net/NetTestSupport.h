@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "runtime/LineService.h"
+#include "support/Conditions.h"
 
 namespace zel::test {
 
 using namespace std::chrono_literals;
-
-// Polls a condition until it holds or the limit passes; true when it held.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3000ms);
-
-// Threads of this process right now.
-int threadCount();
 
 // Collects what DebugLog writes while it lives, at the given threshold.
 class LogRecorder {

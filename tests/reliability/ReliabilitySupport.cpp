@@ -22,26 +22,6 @@ const std::vector<std::string> kStartupGreeting = {
     "set text 0 0     ZEL-COR-2x20    ", "set text 0 1    orvant.example   ",
 };
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        ::closedir(tasks);
-    }
-    return count;
-}
-
 namespace {
 
 long statusField(pid_t pid, const std::string& field) {

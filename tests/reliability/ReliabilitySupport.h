@@ -23,6 +23,7 @@
 #include "hid/HidPort.h"
 #include "runtime/LineService.h"
 #include "support/ChildProcess.h"
+#include "support/Conditions.h"
 #include "support/TempDir.h"
 #include "zelsim/ControlClient.h"
 #include "zelsim/ModuleHost.h"
@@ -32,11 +33,6 @@ namespace zel::test {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Polls a condition every 2 ms until it holds or the limit passes.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s);
-
-// Threads of this process now (/proc/self/task).
-int threadCount();
 // From /proc/PID/status: resident memory in KiB and the thread count; -1 when unreadable.
 long residentKib(pid_t pid);
 long threadsOf(pid_t pid);

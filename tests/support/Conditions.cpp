@@ -1,0 +1,29 @@
+#include "support/Conditions.h"
+
+#include <dirent.h>
+
+#include <thread>
+
+namespace zel::test {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+}  // namespace zel::test
