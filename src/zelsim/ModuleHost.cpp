@@ -105,6 +105,7 @@ struct ModuleHost::Impl : WorkerThread {
         Clock::time_point due;
         Bytes report;
         std::optional<SwitchRequest> switchRequest;
+        bool vanish = false;  // the module goes away at this moment
     };
     // A control "wait" whose reply is held back until its condition holds.
     struct HeldReply {
@@ -223,6 +224,7 @@ struct ModuleHost::Impl : WorkerThread {
         ::unlink(devicePath().c_str());
         connections.clear();
         outgoing.clear();
+        unplugAt.reset();
         present = false;
         publishPresence();
     }
@@ -277,10 +279,16 @@ struct ModuleHost::Impl : WorkerThread {
         if (history.size() > kHistoryLimit) history.pop_front();
         Reaction reaction = model.handle(report);
         Clock::time_point due = Clock::now() + latency;
-        if (!muted) {
+        bool vanishing = unplugAt && received + 1 >= *unplugAt;
+        if (vanishing) {
+            // Carried out but never answered: the module is gone before it could reply.
+            unplugAt.reset();
+            outgoing.clear();
+            outgoing.push_back({Clock::now(), {}, std::nullopt, true});
+        } else if (!muted) {  // reports after a vanish in the same read are cleared with it
             for (Bytes& answer : reaction.answers) outgoing.push_back({due, std::move(answer), std::nullopt});
         }
-        if (reaction.switchRequest) outgoing.push_back({due, {}, reaction.switchRequest});
+        if (reaction.switchRequest && !vanishing) outgoing.push_back({due, {}, reaction.switchRequest});
         std::lock_guard<std::mutex> guard(observedMutex);
         ++received;
         observedChanged.notify_all();
@@ -294,6 +302,7 @@ struct ModuleHost::Impl : WorkerThread {
             Outgoing next = std::move(outgoing.front());
             outgoing.pop_front();
             if (!next.report.empty()) sendToAll(next.report);
+            if (next.vanish) disappear();
             if (next.switchRequest) {
                 disappear();
                 comeBack = {now + std::chrono::milliseconds(next.switchRequest->delayMs), next.switchRequest->mode};
@@ -446,6 +455,7 @@ struct ModuleHost::Impl : WorkerThread {
     std::uint32_t sequence = 0;
     SysfsHidInterface interface;
     bool muted = false;
+    std::optional<std::size_t> unplugAt;  // the received count at which the module vanishes
     UniqueFd deviceListener;
     std::list<UniqueFd> connections;
     std::deque<Outgoing> outgoing;
@@ -556,6 +566,17 @@ std::optional<std::string> ModuleHost::Impl::command(const std::string& line, Co
         disappear();
         return "ok";
     }
+    if (name == "unplug-after") {
+        auto total = arguments.size() == 1 ? parseDecimal(arguments[0]) : std::nullopt;
+        if (!total) return "error usage: unplug-after N";
+        if (!present) return "error already unplugged";
+        if (*total <= received) {
+            disappear();
+        } else {
+            unplugAt = static_cast<std::size_t>(*total);
+        }
+        return "ok";
+    }
     if (name == "plug" && arguments.empty()) {
         if (present) return "error already plugged";
         Mode mode = comeBack ? comeBack->second : model.mode();  // plugged in during a switch
@@ -651,6 +672,8 @@ void ModuleHost::setMuted(bool muted) {
 }
 
 bool ModuleHost::unplug() { return execute("unplug") == "ok"; }
+
+bool ModuleHost::unplugAfter(std::size_t total) { return execute("unplug-after " + std::to_string(total)) == "ok"; }
 bool ModuleHost::plug() { return execute("plug") == "ok"; }
 bool ModuleHost::switchMode(Mode mode) { return execute(std::string("switch ") + modeName(mode)) == "ok"; }
 

@@ -54,6 +54,10 @@ public:
     // Disappear (connections closed, sysfs entries and socket removed) and come
     // back; switchMode comes back at once in the given mode. False when already so.
     bool unplug();
+    // Unplug the moment the report number `total` (counted since construction)
+    // has arrived: that report is carried out but not answered, and no answer
+    // still on its way leaves. Unplugs at once when that many have arrived.
+    bool unplugAfter(std::size_t total);
     bool plug();
     bool switchMode(Mode mode);
     bool present();

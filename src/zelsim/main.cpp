@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "\n"
     "Control commands (one reply line each: ok, ok JSON, or error REASON):\n"
     "  key K1 K2 | ir B1 B2 ... | send HEXBYTES | state | peek MEM ADDR LEN\n"
-    "  poke MEM ADDR HEXBYTES | history N | mute on|off | unplug | plug\n"
+    "  poke MEM ADDR HEXBYTES | history N | mute on|off | unplug | unplug-after N | plug\n"
     "  switch keyboard|flasher | received | overflowed | wait N MS | wait-present MODE MS\n"
     "  (MEM: flash, inte, exte; ADDR and bytes hexadecimal; LEN, N, MS decimal)\n";
 

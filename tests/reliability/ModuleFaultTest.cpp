@@ -96,7 +96,7 @@ TEST(ModuleUnplugged, InTheMiddleOfAFlashWriteTheWriteFailsAndAReconnectWritesIt
         ASSERT_EQ(rig.failure(), "");
         std::string program = writeProgram(rig.files, 0x2000, 0x4000);  // 128 + 1 erases, 512 writes
         std::size_t start = rig.module->reportsReceived();
-        rig.whenReceived(start + 129 + 200, [&] { rig.module->unplug(); });
+        ASSERT_TRUE(rig.module->unplugAfter(start + 129 + 200));
 
         bool written = true;
         auto took = timed([&] { written = rig.controller->writeHexFile(0, MemoryType::Flash, program); });
@@ -108,8 +108,10 @@ TEST(ModuleUnplugged, InTheMiddleOfAFlashWriteTheWriteFailsAndAReconnectWritesIt
         EXPECT_LT(took, 200 * 1ms + kLimit + kSlack);  // ~330 answered reports, then one time-out
 
         // What the module took before it went is intact; the rest is lost until it is written again.
+        // The whole rewrite waits with the normal patience: on a loaded machine 640
+        // round trips under the short limit could time out once.
         ASSERT_TRUE(rig.module->plug());
-        ASSERT_TRUE(rig.reconnect(sim::Mode::Flasher)) << rig.failure();
+        ASSERT_TRUE(rig.reconnect(sim::Mode::Flasher, 15s)) << rig.failure();
         auto early = rig.module->peek(sim::Memory::Flash, 0x2000, 16 * 150);
         EXPECT_EQ(early, pattern(0x2000, 16 * 150));
         EXPECT_NE(rig.module->peek(sim::Memory::Flash, 0x3FF0, 16), pattern(0x3FF0, 16));
@@ -125,7 +127,7 @@ TEST(ModuleUnplugged, InTheMiddleOfAnEepromReadTheDumpEndsWithItsTimeOutLine) {
     ModuleRig rig(sim::Mode::Keyboard);
     ASSERT_EQ(rig.failure(), "");
     std::size_t start = rig.module->reportsReceived();
-    rig.whenReceived(start + 5, [&] { rig.module->unplug(); });
+    ASSERT_TRUE(rig.module->unplugAfter(start + 5));
 
     std::string dump = rig.files.file("dump.hex");
     EXPECT_FALSE(rig.controller->readToHexFile(1, MemoryType::ExternalEeprom, dump, 0, 240));
@@ -147,7 +149,7 @@ TEST(ModuleUnplugged, DuringAScreenCommandNoAnswerIsSentAndLaterCommandsStillEch
     ModuleRig rig(sim::Mode::Keyboard);
     ASSERT_EQ(rig.failure(), "");
     std::size_t start = rig.module->reportsReceived();
-    rig.whenReceived(start + 3, [&] { rig.module->unplug(); });
+    ASSERT_TRUE(rig.module->unplugAfter(start + 3));
 
     EXPECT_TRUE(rig.controller->execute("get exte"));  // understood, but its read fails
     rig.joinActions();

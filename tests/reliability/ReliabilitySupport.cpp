@@ -158,7 +158,8 @@ void ModuleRig::connect(sim::Mode mode) {
     if (!controller->lastWriteOk()) failure_ = "the controller could not write to the module";
 }
 
-bool ModuleRig::reconnect(sim::Mode mode) {
+bool ModuleRig::reconnect(sim::Mode mode, std::optional<std::chrono::milliseconds> replyLimit) {
+    if (replyLimit) replyLimit_ = *replyLimit;
     if (controller) controller->setServer(nullptr);
     controller.reset();
     port.reset();

@@ -98,8 +98,9 @@ public:
     const std::string& failure() const { return failure_; }
 
     // A new port and controller on whatever the module presents now, the way a
-    // program reconnects after the module came back (the old ones go first).
-    bool reconnect(sim::Mode mode);
+    // program reconnects after the module came back (the old ones go first);
+    // replyLimit, when given, replaces the reply wait from then on.
+    bool reconnect(sim::Mode mode, std::optional<std::chrono::milliseconds> replyLimit = std::nullopt);
 
     // A thread that waits until the module has received `total` reports and
     // then runs `action` (unplug, mute, an error report); joined by the rig.

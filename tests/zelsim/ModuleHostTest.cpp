@@ -111,6 +111,21 @@ TEST(ModuleHostLatencyTest, EachAnswerLeavesTheLatencyAfterItsRequest) {
     EXPECT_EQ(listener.reports()[1].id(), IN_REPORT_INT_EE_DATA);
 }
 
+TEST_F(ModuleHostTest, UnplugAfterAnswersTheEarlierReportsButNotTheLastOne) {
+    auto port = openPort(host);
+    test::RecordingListener listener(port.get());
+    ASSERT_TRUE(host.unplugAfter(host.reportsReceived() + 2));
+    ASSERT_TRUE(port->write(ReportBuffer(Bytes{OUT_REPORT_INT_EE_READ, 0, 0, 20})));
+    ASSERT_TRUE(listener.waitFor(1));
+    ASSERT_TRUE(port->write(ReportBuffer(Bytes{OUT_REPORT_INT_EE_READ, 0, 20, 20})));
+    EXPECT_TRUE(waitUntilFinished(*port));
+    EXPECT_FALSE(host.present());
+    ASSERT_EQ(listener.reports().size(), 1u);
+    EXPECT_EQ(listener.reports()[0].id(), IN_REPORT_INT_EE_DATA);
+    EXPECT_EQ(host.execute("unplug-after 1"), "error already unplugged");
+    EXPECT_EQ(host.execute("unplug-after x"), "error usage: unplug-after N");
+}
+
 TEST_F(ModuleHostTest, UnplugEndsEveryConnectionAndRemovesTheInterface) {
     auto port = openPort(host);
     const std::string classEntry = dir.file("sys/class/hidraw/hidraw0");
