@@ -13,6 +13,12 @@
 #include "zelhost/TrayFace.h"
 #endif
 
+#if defined(ZEL_HAVE_TRAY) && defined(__SANITIZE_ADDRESS__)
+// The D-Bus library under the tray icon keeps one message buffer until the
+// process ends; the leak checker of a sanitized build would report it at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 namespace {
 
 int runPlainService(zel::HostService& service, zel::SignalWatch& signalWatch) {

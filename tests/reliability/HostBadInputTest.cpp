@@ -135,7 +135,9 @@ TEST_F(HostBadInput, AClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
     EXPECT_TRUE(host->process().waitForLine("CLIENT 127.0.0.1 dropped: ", 10s)) << host->process().output().substr(0, 3000);
     auto took = Clock::now() - start;
     EXPECT_LT(took, 20s);
-    EXPECT_LT(residentKib(host->pid()) - residentBefore, 8 * 1024) << "KiB";
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(residentKib(host->pid()) - residentBefore, 8 * 1024) << "KiB";
+    }
     ASSERT_NO_FATAL_FAILURE(expectServing("set blight 1", {&active}));
 }
 

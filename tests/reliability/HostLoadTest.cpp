@@ -96,7 +96,7 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
             if (!broadcaster.send(command)) return problem("the broadcaster could not send");
             sent = sequence + 1;
             for (;;) {
-                std::optional<std::string> line = broadcaster.readLine(10s);
+                std::optional<std::string> line = broadcaster.readLine(10s * kSlowdown);
                 if (!line) return problem("the broadcaster's echo " + std::to_string(sequence) + " did not come");
                 if (sequenceOf(*line) == sequence) break;
             }
@@ -107,7 +107,7 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
     StreamCheck steadyView;
     std::thread reading([&] {
         while (!stop || steadyView.last() + 1 < sent) {
-            std::optional<std::string> line = steady.readLine(10s);
+            std::optional<std::string> line = steady.readLine(10s * kSlowdown);
             if (!line) return problem("the steady client stopped receiving after " + std::to_string(steadyView.last()));
             if (std::string wrong = steadyView.take(*line); !wrong.empty()) return problem("steady client: " + wrong);
         }
@@ -207,8 +207,10 @@ void expectSteady(const LoadFigures& figures) {
     EXPECT_GT(figures.broadcasts, 0);
     EXPECT_EQ(figures.steadyReceived, figures.broadcasts);
     EXPECT_EQ(figures.threadsAfter, figures.threadsBefore);
-    EXPECT_LE(figures.residentPeakKib - figures.residentWarmKib, kPeakGrowthLimitKib);
-    EXPECT_LE(figures.residentEndKib - figures.residentWarmKib, kEndGrowthLimitKib);
+    if (kResidentSizeMeaningful) {
+        EXPECT_LE(figures.residentPeakKib - figures.residentWarmKib, kPeakGrowthLimitKib);
+        EXPECT_LE(figures.residentEndKib - figures.residentWarmKib, kEndGrowthLimitKib);
+    }
 }
 
 TEST(HostLoad, TwoHundredClientsComingAndGoingForTenSeconds) {

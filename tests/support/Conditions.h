@@ -3,7 +3,26 @@
 #include <chrono>
 #include <functional>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEL_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace zel::test {
+
+#ifdef ZEL_TEST_SANITIZED
+// A sanitized build runs several times slower, so the time limits that tests
+// put on the programs stretch by this factor. Freed memory stays in the address
+// sanitizer's quarantine, so resident sizes say nothing about leaks there.
+inline constexpr int kSlowdown = 4;
+inline constexpr bool kResidentSizeMeaningful = false;
+#else
+inline constexpr int kSlowdown = 1;
+inline constexpr bool kResidentSizeMeaningful = true;
+#endif
 
 // Checks `condition` every 2 ms until it holds (true) or `limit` has passed (false).
 bool waitUntil(const std::function<bool()>& condition,

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/Conditions.h"
 #include "zelhost/HostTestSupport.h"
 
 #ifdef ZEL_TEST_HAVE_X11
@@ -289,8 +290,8 @@ TEST_F(TrayFaceOnDesktop, SigtermEndsTheTrayFaceWithinASecond) {
 
     auto began = Clock::now();
     ASSERT_TRUE(host->process().signal(SIGTERM));
-    EXPECT_EQ(host->process().wait(1000ms), 0) << host->process().output();
-    EXPECT_LT(Clock::now() - began, 1000ms);
+    EXPECT_EQ(host->process().wait(1000ms * kSlowdown), 0) << host->process().output();
+    EXPECT_LT(Clock::now() - began, 1000ms * kSlowdown);
     EXPECT_TRUE(portRefuses(port));
 }
 

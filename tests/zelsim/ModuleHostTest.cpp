@@ -7,6 +7,7 @@
 #include "device/ReportIds.h"
 #include "hid/HidPort.h"
 #include "hid/RecordingListener.h"
+#include "support/Conditions.h"
 #include "support/TempDir.h"
 #include "zelsim/ControlClient.h"
 #include "zelsim/ModuleHost.h"
@@ -119,7 +120,7 @@ TEST_F(ModuleHostTest, UnplugAfterAnswersTheEarlierReportsButNotTheLastOne) {
     ASSERT_TRUE(listener.waitFor(1));
     ASSERT_TRUE(port->write(ReportBuffer(Bytes{OUT_REPORT_INT_EE_READ, 0, 20, 20})));
     EXPECT_TRUE(waitUntilFinished(*port));
-    EXPECT_FALSE(host.present());
+    EXPECT_TRUE(test::waitUntil([&] { return !host.present(); }));  // it closes the connections first
     ASSERT_EQ(listener.reports().size(), 1u);
     EXPECT_EQ(listener.reports()[0].id(), IN_REPORT_INT_EE_DATA);
     EXPECT_EQ(host.execute("unplug-after 1"), "error already unplugged");
