@@ -16,6 +16,16 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 int threadCount() {
+#ifdef ZEL_TEST_SANITIZED
+    // The thread sanitizer starts a helper thread of its own with the first
+    // thread a program creates; start it before the first count, so that
+    // counts before and after a test's threads compare.
+    static const bool runtimeStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtimeStarted;
+#endif
     int count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
         while (dirent* entry = ::readdir(tasks)) {
