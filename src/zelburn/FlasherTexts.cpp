@@ -1,5 +1,6 @@
 #include "zelburn/FlasherTexts.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace zel {
@@ -10,9 +11,13 @@ constexpr int kErasing = 1;
 constexpr int kWriting = 2;
 constexpr int kReading = 3;
 
-std::string format(const char* pattern, int first, int second = 0) {
+// Every text here is a short printf pattern; the compiler checks each call.
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
     char text[64];
-    std::snprintf(text, sizeof text, pattern, first, second);
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
     return text;
 }
 
