@@ -8,6 +8,7 @@
 #include "zelburn/CommandRunner.h"
 #include "zelburn/FlasherTexts.h"
 #include "zelburn/HidModuleConnector.h"
+#include "zelburn/WindowLauncher.h"
 #ifdef ZEL_WITH_WINDOW
 #include "zelburn/gui/FlasherApp.h"
 #endif
@@ -53,8 +54,15 @@ int main(int argc, char** argv) {
         for (const std::string& word : line.skipped) std::fprintf(stderr, "zelburn: ignoring \"%s\"\n", word.c_str());
         return runHeadless(line);
     }
-#ifdef ZEL_WITH_WINDOW
+#if defined(ZEL_WITH_WINDOW)
     return zel::runFlasherApp(argc, argv);
+#elif defined(ZEL_WINDOW_PROGRAM_FOLDER)
+    // The window lives in a program of its own, so that commands never load Qt.
+    if (!zel::displayAvailable()) {
+        std::fputs(zel::kNoDisplayRemark, stderr);
+        return zel::kExitUsage;
+    }
+    return zel::execWindowProgram(argv, ZEL_WINDOW_PROGRAM_FOLDER);
 #else
     std::fputs("zelburn: built without its window; give a COMMAND (see --help)\n", stderr);
     return zel::kExitUsage;

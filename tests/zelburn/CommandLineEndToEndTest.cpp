@@ -186,5 +186,32 @@ TEST(ZelburnProgram, ExitsThreeWithoutAModuleAndPrintsOnlyResults) {
               "input report length: 37\noutput report length: 37\n");
 }
 
+// A command must start without the window's libraries: the dynamic loader's
+// list of what the program needs names no Qt library.
+TEST(ZelburnProgram, LoadsNoQtLibrary) {
+    test::ChildProcess listing(test::programPath("zelburn"), {"--version"}, {"LD_TRACE_LOADED_OBJECTS=1"});
+    ASSERT_TRUE(listing.started()) << listing.error();
+    EXPECT_EQ(listing.wait(), 0);
+    ASSERT_TRUE(listing.waitForLine("\tlibc.so")) << listing.output();
+    EXPECT_EQ(listing.output().find("libQt"), std::string::npos) << listing.output();
+}
+
+#ifdef ZEL_TEST_WINDOW_PROGRAM
+// Without its window program beside it or in its install folder, `zelburn`
+// without a command says which program it could not start and fails.
+TEST(ZelburnProgram, NamesAMissingWindowProgram) {
+    test::TempDir dir;
+    const std::string alone = dir.path() + "/zelburn";
+    std::filesystem::copy_file(test::programPath("zelburn"), alone);
+    std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
+    // Standard error is the test's own; the shell brings it to the output.
+    test::ChildProcess burn("/bin/sh", {"-c", "exec \"$0\" 2>&1", alone}, {"DISPLAY=:99"});
+    ASSERT_TRUE(burn.started()) << burn.error();
+    EXPECT_EQ(burn.wait(), 1);
+    EXPECT_TRUE(burn.waitForLine("zelburn: cannot start the window program " + dir.path() + "/zelburn-window"))
+        << burn.output();
+}
+#endif
+
 }  // namespace
 }  // namespace zel

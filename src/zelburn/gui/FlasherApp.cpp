@@ -4,32 +4,23 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "zelburn/CommandLine.h"
 #include "zelburn/HidModuleConnector.h"
+#include "zelburn/WindowLauncher.h"
 #include "zelburn/gui/FlasherWindow.h"
 
 namespace zel {
-namespace {
-
-bool displayAvailable() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 int runFlasherApp(int argc, char** argv) {
     if (!displayAvailable()) {
-        std::fputs("zelburn: no display for the window; give a COMMAND to work without one (see --help)\n", stderr);
+        std::fputs(kNoDisplayRemark, stderr);
         return 2;
     }
+    // The name Qt gives the window system, whatever the program file is called.
+    QCoreApplication::setApplicationName(QStringLiteral("zelburn"));
     QApplication app(argc, argv);  // takes away the options of Qt itself
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
