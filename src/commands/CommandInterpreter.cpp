@@ -33,7 +33,8 @@ std::uint8_t low8(std::int64_t value) { return static_cast<std::uint8_t>(value &
 
 // A signed byte clamped to [0, highest].
 std::uint32_t clampedSignedByte(std::int64_t value, int highest) {
-    int byte = static_cast<std::int8_t>(low8(value));
+    int byte = low8(value);
+    if (byte > 0x7F) byte -= 0x100;  // two's complement: 0x80..0xFF are -128..-1
     return static_cast<std::uint32_t>(std::clamp(byte, 0, highest));
 }
 

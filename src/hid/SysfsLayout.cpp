@@ -98,7 +98,7 @@ void removeSysfsHidInterface(const std::string& root, const SysfsHidInterface& i
     fs::remove_all(usbDevice, ignored);
     // Directories left empty, up to the root.
     const fs::path top = fs::path(pathUnderRoot(root, "/")).lexically_normal();
-    for (fs::path start : {classDirectory, usbDevice.parent_path()}) {
+    for (const fs::path& start : {classDirectory, usbDevice.parent_path()}) {
         for (fs::path directory = start; directory.lexically_normal() != top && directory.has_relative_path();
              directory = directory.parent_path()) {
             if (!fs::remove(directory, ignored)) break;  // not empty (or already gone): stop climbing
