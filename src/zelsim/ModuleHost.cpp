@@ -18,6 +18,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "device/ReportIds.h"
@@ -40,7 +41,7 @@ constexpr std::size_t kLongestPacket = 4096;
 constexpr std::size_t kLongestRawReport = 256;
 constexpr std::size_t kLongestPeek = 4096;
 constexpr std::size_t kMostIrCodes = 22;
-constexpr std::size_t kLongestControlLine = 64 * 1024;
+constexpr std::size_t kLongestControlLine = std::size_t{64} * 1024;
 
 UniqueFd listenOn(const std::string& path, int type, std::string& error) {
     sockaddr_un address{};
@@ -59,7 +60,8 @@ UniqueFd listenOn(const std::string& path, int type, std::string& error) {
     UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd.get(), 16) != 0) {
-        error = "cannot listen on " + path + ": " + std::strerror(errno);
+        const int failure = errno;
+        error = "cannot listen on " + path + ": " + std::system_category().message(failure);
         return UniqueFd();
     }
     return fd;
@@ -136,7 +138,8 @@ struct ModuleHost::Impl : WorkerThread {
         }
         wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake.valid()) {
-            error = std::string("eventfd: ") + std::strerror(errno);
+            const int failure = errno;
+            error = "eventfd: " + std::system_category().message(failure);
             return false;
         }
         controlListener = listenOn(controlPath(), SOCK_STREAM, error);
