@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "hid/HidDeviceOpen.h"
 #include "hid/HidRoot.h"
@@ -86,6 +91,31 @@ std::string narrowUsbString(const std::string& utf8) {
     return narrow;
 }
 
+struct HidIdFields {
+    std::uint32_t bus = 0;
+    std::uint32_t vendor = 0;
+    std::uint32_t product = 0;
+};
+
+// The uevent's HID_ID value, "bus:vendor:product" in hexadecimal ("0003:000004D8:0000F7C4").
+// Empty when a field is missing, not hexadecimal or too large.
+std::optional<HidIdFields> parseHidId(std::string_view text) {
+    HidIdFields fields;
+    std::uint32_t* const targets[] = {&fields.bus, &fields.vendor, &fields.product};
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+        if (i != 0) {
+            if (position == end || *position != ':') return std::nullopt;
+            ++position;
+        }
+        auto [next, failure] = std::from_chars(position, end, *targets[i], 16);
+        if (failure != std::errc{}) return std::nullopt;
+        position = next;
+    }
+    return fields;
+}
+
 struct Identity {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
@@ -119,21 +149,20 @@ std::optional<Identity> readIdentity(const fs::path& hidrawEntry, const fs::path
     }
     std::optional<std::string> uevent = readFile(hidDevice / "uevent");
     std::optional<std::string> hidId = uevent ? ueventValue(*uevent, "HID_ID") : std::nullopt;
-    unsigned bus = 0;
-    unsigned long vendor = 0;
-    unsigned long product = 0;
-    if (!hidId || std::sscanf(hidId->c_str(), "%x:%lx:%lx", &bus, &vendor, &product) != 3) {
+    std::optional<HidIdFields> ids = hidId ? parseHidId(*hidId) : std::nullopt;
+    if (!ids) {
         error = uevent ? EINVAL : ENOENT;
         return std::nullopt;
     }
     Identity identity;
-    identity.vendorId = static_cast<std::uint16_t>(vendor);
-    identity.productId = static_cast<std::uint16_t>(product);
+    identity.vendorId = static_cast<std::uint16_t>(ids->vendor);
+    identity.productId = static_cast<std::uint16_t>(ids->product);
     if (std::optional<std::string> descriptor = readFile(hidDevice / "report_descriptor")) {
-        auto bytes = reinterpret_cast<const std::uint8_t*>(descriptor->data());
-        if (auto caps = parseReportDescriptor({bytes, descriptor->size()})) identity.capabilities = *caps;
+        const std::string& raw = *descriptor;
+        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+        if (auto caps = parseReportDescriptor(bytes)) identity.capabilities = *caps;
     }
-    if (bus == kUsbBus) {
+    if (ids->bus == kUsbBus) {
         if (std::optional<fs::path> usb = usbDeviceDirectory(hidDevice, sysTop)) {
             if (auto text = readFile(*usb / "manufacturer")) identity.manufacturer = narrowUsbString(*text);
             if (auto text = readFile(*usb / "product")) identity.product = narrowUsbString(*text);
@@ -184,13 +213,15 @@ std::string nodePath(const std::string& root, const fs::path& hidrawEntry) {
 
 }  // namespace
 
+HidDeviceFinder::HidDeviceFinder(std::string root) : root_(std::move(root)) {}
+
 void HidDeviceFinder::collect(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list) {
     collectInto(criteria, list, nullptr);
 }
 
 void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list,
                                   std::vector<std::string>* deniedNodes) {
-    const std::string root = hidRoot();
+    const std::string root = root_.empty() ? hidRoot() : root_;
     const fs::path classDirectory = pathUnderRoot(root, "/sys/class/hidraw");
     std::error_code failure;
     const fs::path sysTop = fs::canonical(pathUnderRoot(root, "/sys"), failure);
@@ -228,7 +259,8 @@ void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<
         info->productId = identity->productId;
         info->devicePath = path;
         info->capabilities = identity->capabilities;
-        if (list.add(info.get())) info.release();
+        // Once added, the list's record is the one to delete (by whoever empties the list).
+        if (list.add(info.get())) static_cast<void>(info.release());
     }
 }
 

@@ -18,10 +18,13 @@ struct HidSearchCriteria {
     std::uint16_t vendorId = 0;
 };
 
-// Finds the module among the machine's hidraw interfaces (read through sysfs
-// under $ZELCOR_HID_ROOT, or / when unset).
+// Finds the module among the machine's hidraw interfaces, read through sysfs
+// under a root directory that stands in for "/".
 class HidDeviceFinder {
 public:
+    // Searches under `root`; when it is empty, under $ZELCOR_HID_ROOT (read at
+    // every search), or / when that is unset.
+    explicit HidDeviceFinder(std::string root = {});
     virtual ~HidDeviceFinder() = default;
 
     // Exactly one matching interface, or null after a message on standard output.
@@ -41,6 +44,8 @@ private:
     // collect, also noting the matching nodes that were refused for permission.
     void collectInto(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list,
                      std::vector<std::string>* deniedNodes);
+
+    std::string root_;
 };
 
 }  // namespace zel

@@ -80,15 +80,14 @@ bool HostService::startSimulator() {
         std::printf("The virtual module could not start: %s\n", simulator_->error().c_str());
         return false;
     }
-    // The finder reads this on every search, so the virtual module is found like a real one.
-    ::setenv("ZELCOR_HID_ROOT", simulatedRoot_.c_str(), 1);
     std::printf("Virtual module ready: ZELCOR_HID_ROOT=%s\n", simulatedRoot_.c_str());
     std::fflush(stdout);
     return true;
 }
 
 bool HostService::connectModule() {
-    HidDeviceFinder finder;
+    // With --simulate the finder searches the virtual module's root, so it is found like a real one.
+    HidDeviceFinder finder(simulatedRoot_);
     auto device = finder.select(kModuleManufacturer, kKeyboardProduct, kFlasherProduct, kModuleVendorId);
     if (!device) return false;
     std::lock_guard<std::mutex> guard(objectsMutex_);

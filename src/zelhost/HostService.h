@@ -27,8 +27,7 @@ public:
     ~HostService() override;
 
     // With --simulate: starts the virtual module and points the finder at it.
-    // Call on the main thread before any other thread exists, because it sets
-    // an environment variable. False (after a message) when it could not start.
+    // Call before start(). False (after a message) when it could not start.
     bool prepare();
 
     // Asks the worker to end and tears down server, controller and port, in that order.

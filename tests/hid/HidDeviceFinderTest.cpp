@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <list>
 #include <thread>
 
@@ -113,6 +114,13 @@ TEST_F(HidTree, SelectsTheOneModuleAmongOtherDevices) {
     ::setenv("ZELCOR_HID_ROOT", empty.path().c_str(), 1);
     EXPECT_FALSE(select(&output));
     EXPECT_EQ(output, kNoDevice);
+
+    // A finder given its own root searches there, whatever the environment says.
+    testing::internal::CaptureStdout();
+    auto fromOwnRoot = HidDeviceFinder(dir.path()).select("ORVANT INC", "ZEL-COR-20x2", "ZEL-COR-20x2 Flasher", 0x04D8);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(fromOwnRoot);
+    EXPECT_EQ(fromOwnRoot->devicePath, node);
 }
 
 TEST_F(HidTree, TheFilterInsistsOnIdsStringsAndReportLengths) {
@@ -180,6 +188,26 @@ TEST_F(HidTree, EnumerationFailuresEndTheSearchWithTheirMessage) {
     add(module(Mode::Keyboard, "hidraw1", "1-2"));
     EXPECT_FALSE(select(&output));
     EXPECT_EQ(output, "Error in HidD_GetAttributes failed with error: 2\n" + kNoDevice);
+}
+
+TEST_F(HidTree, AMalformedHidIdIsAnInvalidEntry) {
+    const std::string uevent = dir.file("sys/class/hidraw/hidraw0/device/uevent");
+    add(module(Mode::Keyboard, "hidraw0", "1-1"));
+    for (const char* hidId : {"0003:000004D8", "0003:000004D8:", "0003:zz:00000002", "0003;000004D8:00000002",
+                              "0003:1000004D8:00000002", ":000004D8:00000002"}) {
+        {
+            std::ofstream out(uevent, std::ios::trunc);
+            out << "DRIVER=hid-generic\nHID_ID=" << hidId << "\nHID_NAME=ZEL\n";
+        }
+        std::string output;
+        EXPECT_FALSE(select(&output)) << hidId;
+        EXPECT_EQ(output, "Error in HidD_GetAttributes failed with error: 22\n" + kNoDevice) << hidId;
+    }
+    {
+        std::ofstream out(uevent, std::ios::trunc);
+        out << "DRIVER=hid-generic\nHID_ID=0003:000004D8:00000002\nHID_NAME=ZEL\n";
+    }
+    EXPECT_TRUE(select());
 }
 
 // Clears the powers that let root open any file, on this thread only, so that a
