@@ -3,14 +3,20 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "hid/HidDeviceOpen.h"
@@ -33,10 +39,9 @@ std::string byteTrace(std::string head, const std::uint8_t* bytes, std::size_t c
     return head;
 }
 
-std::string format(const char* fmt, int a, int b = 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, fmt, a, b);
-    return text;
+// "TX[24]:" or "RX[3]:": the head of a byte trace.
+std::string traceHead(char direction, int count) {
+    return std::string(1, direction) + "X[" + std::to_string(count) + "]:";
 }
 
 void signalWake(int wakeFd) {
@@ -51,6 +56,144 @@ void drainWake(int wakeFd) {
     }
 }
 
+// One report as read: `count` bytes came from the device, the rest are zeros.
+struct ReceivedReport {
+    ReportBuffer report;
+    std::size_t count = 0;
+};
+
+// Reports read from the device and not yet handed to the listener, in arrival
+// order. The reader only reads into it, so the device is drained however long a
+// listener takes; the delivery thread takes out all that is there at once.
+class ReportQueue {
+public:
+    // At most this many reports (and one read's worth) wait here, and as many
+    // again may be in the delivery thread's hands: about 10 MB at worst.
+    static constexpr std::size_t kCapacity = HidPort::kQueuedReportLimit;
+    using Reports = std::deque<ReceivedReport>;
+
+    // Empty and accepting again, for a fresh reader and delivery thread.
+    void reset() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        reports_.clear();
+        inputEnded_ = false;
+        closed_ = false;
+    }
+
+    // Moves the reports of `batch` to the end of the queue, waiting while it is
+    // full. False once closed.
+    bool push(std::vector<ReceivedReport>& batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        roomChanged_.wait(lock, [this] { return closed_ || reports_.size() < kCapacity; });
+        if (closed_) return false;
+        bool wasEmpty = reports_.empty();
+        for (ReceivedReport& report : batch) reports_.push_back(std::move(report));
+        batch.clear();
+        lock.unlock();
+        // The delivery thread waits only on an empty queue.
+        if (wasEmpty) arrived_.notify_one();
+        return true;
+    }
+
+    // Moves every waiting report, oldest first, into the empty `taken`, waiting
+    // for at least one. False once closed, or once the input has ended and
+    // everything before its end has been taken.
+    bool takeAll(Reports& taken) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait(lock, [this] { return closed_ || inputEnded_ || !reports_.empty(); });
+        if (closed_ || reports_.empty()) return false;
+        bool wasFull = reports_.size() >= kCapacity;
+        taken.swap(reports_);
+        lock.unlock();
+        if (wasFull) roomChanged_.notify_one();
+        return true;
+    }
+
+    // No more reports will come: what is queued is still delivered.
+    void endInput() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        inputEnded_ = true;
+        arrived_.notify_all();
+    }
+
+    // Discards what is queued and wakes both threads at once.
+    void close() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        closed_ = true;
+        reports_.clear();
+        arrived_.notify_all();
+        roomChanged_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::condition_variable roomChanged_;
+    Reports reports_;
+    bool inputEnded_ = false;
+    bool closed_ = false;
+};
+
+// Takes whole reports from the device: one per read() from a hidraw node (it
+// hands out one report per read), and from a socket every packet it holds, up
+// to a batch, in one call. A short report stays completed with zeros.
+class DeviceReader {
+public:
+    DeviceReader(int fd, bool isSocket, std::size_t length) : fd_(fd), isSocket_(isSocket), length_(length) {}
+
+    // Appends what the device has now to `batch`. False once the device has
+    // ended (end of the connection, or a failed read: the device is gone).
+    bool readAvailable(std::vector<ReceivedReport>& batch) {
+        return isSocket_ ? receiveAll(batch) : readOne(batch);
+    }
+
+private:
+    static constexpr unsigned kBatch = 64;
+
+    bool readOne(std::vector<ReceivedReport>& batch) {
+        ReportBuffer report(length_);
+        ssize_t count = ::read(fd_, report.data(), length_);
+        if (count < 0) return errno == EINTR || errno == EAGAIN;
+        if (count == 0) return false;
+        keep(std::move(report), static_cast<std::size_t>(count), batch);
+        return true;
+    }
+
+    bool receiveAll(std::vector<ReceivedReport>& batch) {
+        // The slots stay between calls; only the ones handed on are made anew.
+        while (slots_.size() < kBatch) slots_.emplace_back(length_);
+        std::array<iovec, kBatch> pieces{};
+        std::array<mmsghdr, kBatch> headers{};
+        for (unsigned i = 0; i < kBatch; ++i) {
+            if (slots_[i].length() != length_) slots_[i] = ReportBuffer(length_);
+            pieces[i] = {slots_[i].data(), length_};
+            headers[i].msg_hdr.msg_iov = &pieces[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        // MSG_TRUNC: the length of a packet longer than the slot is its real one.
+        int got = ::recvmmsg(fd_, headers.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (got < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+        for (int i = 0; i < got; ++i) {
+            std::size_t count = headers[i].msg_len;
+            if (count == 0) return false;  // the end of the connection
+            keep(std::move(slots_[i]), count, batch);
+        }
+        return true;
+    }
+
+    // A packet longer than one report was cut by the read: it is dropped rather
+    // than handed on truncated.
+    void keep(ReportBuffer report, std::size_t count, std::vector<ReceivedReport>& batch) const {
+        if (count > length_ || count > kLongestDeliveredRead) return;
+        batch.push_back(ReceivedReport{std::move(report), count});
+    }
+
+    int fd_;
+    bool isSocket_;
+    std::size_t length_;
+    std::vector<ReportBuffer> slots_;
+};
+
 }  // namespace
 
 struct HidPort::Impl {
@@ -62,6 +205,8 @@ struct HidPort::Impl {
     bool isSocket = false;
     UniqueFd wakeFd;
     std::atomic<bool> open{false};
+
+    ReportQueue queue;
 
     // Held for the whole of a delivery, so that clearing the listener waits for it.
     // Recursive: a listener may clear itself from inside onReport.
@@ -127,6 +272,8 @@ void HidPort::open() {
         impl_->deviceFd = std::move(opened.fd);
         impl_->isSocket = opened.isSocket;
     }
+    // A reader abandoned by an earlier close may still hold the queue: leave it be.
+    if (finished()) impl_->queue.reset();
     impl_->open = true;
     // Without a wake-up descriptor close could not interrupt the reader: run none.
     if (impl_->wakeFd.valid()) start();
@@ -135,6 +282,7 @@ void HidPort::open() {
 void HidPort::close() {
     std::lock_guard<std::mutex> lifecycle(impl_->lifecycleMutex);
     impl_->open = false;
+    impl_->queue.close();
     if (impl_->wakeFd.valid()) signalWake(impl_->wakeFd.get());
     // Shutting a socket down also releases a writer blocked on a full socket.
     if (impl_->isSocket && impl_->deviceFd.valid()) ::shutdown(impl_->deviceFd.get(), SHUT_RDWR);
@@ -171,8 +319,8 @@ bool HidPort::write(const ReportBuffer& report) {
     bool ok = written >= 0 && static_cast<std::size_t>(written) == length;
     if (!ok && error == 0) error = EIO;  // a partial write
     if (DebugLog::traceEnabled()) {
-        std::string head = ok ? format("TX[%d]:", static_cast<int>(written))
-                              : format("TX[ERR=%d(%d)]:", error, static_cast<int>(length));
+        std::string head = ok ? traceHead('T', static_cast<int>(written))
+                              : "TX[ERR=" + std::to_string(error) + "(" + std::to_string(length) + ")]:";
         if (error == EMSGSIZE) {
             DebugLog::print(1, "%s", byteTrace(head, report.data(), report.length()).c_str());
         } else {
@@ -196,47 +344,70 @@ const HidDeviceInfo& HidPort::deviceInfo() const { return *impl_->device; }
 
 bool HidPort::isOpen() const { return impl_->open; }
 
-// The reader: waits in poll() on the device and the wake-up descriptor, takes one
-// whole report per read and hands it on at once. A hang-up or a failed read ends
-// it; nothing comes from that descriptor again until the owner reopens the port.
+// The reader: waits in poll() on the device and the wake-up descriptor, takes
+// every whole report the device has ready and queues them for the delivery
+// thread, which it runs alongside. A hang-up or a failed read ends the reading;
+// the reports read before it are still delivered, and the port counts as
+// finished only then. Nothing comes from that descriptor again until the owner
+// reopens the port.
 void HidPort::run() {
+    std::thread delivery;
+    try {
+        delivery = std::thread([this] { deliverQueued(); });
+    } catch (const std::system_error& error) {
+        DebugLog::print(0, "READO: Cannot start the delivery thread: %s\n", error.what());
+        return;
+    }
+    readReports();
+    impl_->queue.endInput();
+    delivery.join();
+}
+
+void HidPort::readReports() {
     const int deviceFd = impl_->deviceFd.get();
     const int wakeFd = impl_->wakeFd.get();
     const std::size_t length = impl_->inputLength();
-    const bool watchDevice = deviceFd >= 0 && length > 0;
-    std::vector<std::uint8_t> readBuffer(std::max<std::size_t>(length, 1));
+    if (deviceFd < 0 || length == 0) {
+        // Nothing to read: wait for the close only.
+        pollfd wake{wakeFd, POLLIN, 0};
+        while (running() && impl_->open && ::poll(&wake, 1, -1) < 0 && errno == EINTR) {
+        }
+        return;
+    }
 
+    DeviceReader reader(deviceFd, impl_->isSocket, length);
+    std::vector<ReceivedReport> batch;
     while (running() && impl_->open) {
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
-        int ready = ::poll(fds, watchDevice ? 2 : 1, -1);
+        int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            break;
+            return;
         }
-        if (fds[0].revents != 0) break;  // close
+        if (fds[0].revents != 0) return;  // close
         if ((fds[1].revents & POLLIN) == 0) {
-            if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+            if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
             continue;
         }
-        ssize_t count = impl_->isSocket ? ::recv(deviceFd, readBuffer.data(), length, MSG_TRUNC)
-                                        : ::read(deviceFd, readBuffer.data(), length);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (count <= 0) break;  // end of the connection, or the device is gone
-        deliver(readBuffer.data(), static_cast<std::size_t>(count));
+        bool more = reader.readAvailable(batch);
+        if (!batch.empty() && !impl_->queue.push(batch)) return;
+        if (!more) return;  // end of the connection, or the device is gone
     }
 }
 
-void HidPort::deliver(const std::uint8_t* bytes, std::size_t count) {
-    const std::size_t length = impl_->inputLength();
-    // A packet longer than one report was cut by the read: drop it rather than
-    // hand on a truncated report.
-    if (count > length || count > kLongestDeliveredRead || !impl_->open) return;
-    if (DebugLog::wouldPrint(1)) {
-        DebugLog::print(1, "%s", byteTrace(format("RX[%d]:", static_cast<int>(count)), bytes, count).c_str());
+void HidPort::deliverQueued() {
+    ReportQueue::Reports taken;
+    while (impl_->queue.takeAll(taken)) {
+        for (const ReceivedReport& next : taken) deliver(next.report, next.count);
+        taken.clear();
     }
-    // One read is one report; a short one is completed with zeros.
-    ReportBuffer report(length);
-    std::copy_n(bytes, count, report.data());
+}
+
+void HidPort::deliver(const ReportBuffer& report, std::size_t received) {
+    if (!impl_->open) return;
+    if (DebugLog::wouldPrint(1)) {
+        DebugLog::print(1, "%s", byteTrace(traceHead('R', static_cast<int>(received)), report.data(), received).c_str());
+    }
     std::lock_guard<std::recursive_mutex> guard(impl_->listenerMutex);
     if (impl_->listener != nullptr) impl_->listener->onReport(report);
 }

@@ -12,7 +12,8 @@ namespace zel {
 
 class HidPort;
 
-// Receives whole input reports on the port's reader thread.
+// Receives whole input reports, in the order the device sent them, on the
+// port's delivery thread.
 class ReportListener {
 public:
     // Registers with `port` when it is not null. The port may deliver from then on,
@@ -24,7 +25,8 @@ public:
     ReportListener(const ReportListener&) = delete;
     ReportListener& operator=(const ReportListener&) = delete;
 
-    // Called on the reader thread with exactly input-report-length bytes.
+    // Called on the delivery thread with exactly input-report-length bytes.
+    // While it runs, the port's reader goes on draining the device into a queue.
     // Must not close the port it was called from.
     virtual void onReport(const ReportBuffer& report) = 0;
 
@@ -50,9 +52,17 @@ private:
 };
 
 // The opened module: writes output reports, reads input reports on its own
-// thread and hands each whole report to one listener.
+// thread into a queue, and hands each whole report, in order, to one listener
+// on a second thread. A slow listener therefore never makes the device drop
+// reports. finished() turns true once the device has gone away (or the port
+// was closed) and the reports read before that have been handed on.
 class HidPort : public WorkerThread {
 public:
+    // Reports that may wait for the listener. Far more than a device sends in
+    // any burst; when it is reached the reader waits for room, and the device
+    // holds (and at worst drops) further reports as it would without the queue.
+    static constexpr std::size_t kQueuedReportLimit = 32768;
+
     // Takes the interface and opens it at once.
     explicit HidPort(std::unique_ptr<HidDeviceInfo> device);
     ~HidPort() override;
@@ -61,7 +71,9 @@ public:
     // starts the reader. A device that cannot be opened is logged; the port
     // still counts as open and every write fails.
     void open();
-    // Closes the device, wakes the reader at once and stops it (5000 ms limit).
+    // Closes the device, discards the reports not yet delivered, wakes the reader
+    // and the delivery thread at once and stops them (5000 ms limit; a delivery in
+    // progress is waited for within it).
     void close();
     // Sends one report zero-padded to the output report length. False when it
     // could not be written or is longer than the output report length.
@@ -78,7 +90,10 @@ protected:
     void run() override;
 
 private:
-    void deliver(const std::uint8_t* bytes, std::size_t count);
+    void readReports();
+    void deliverQueued();
+    // Hands one report, of which `received` bytes came from the device, to the listener.
+    void deliver(const ReportBuffer& report, std::size_t received);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

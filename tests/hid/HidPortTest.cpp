@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +11,9 @@
 #include "RecordingListener.h"
 #include "SeqpacketPeer.h"
 #include "hid/HidPort.h"
+#include "hid/UniqueFd.h"
 #include "runtime/DebugLog.h"
+#include "support/Conditions.h"
 #include "support/TempDir.h"
 
 namespace zel {
@@ -72,6 +75,58 @@ bool waitUntilFinished(const HidPort& port, std::chrono::milliseconds timeout = 
     }
     return true;
 }
+
+// A key report numbered `sequence` (bytes 1 and 2).
+Bytes keyReport(int sequence) {
+    Bytes bytes(24, 0);
+    bytes[0] = 0x11;
+    bytes[1] = static_cast<std::uint8_t>(sequence >> 8);
+    bytes[2] = static_cast<std::uint8_t>(sequence);
+    return bytes;
+}
+
+int sequenceOf(const ReportBuffer& report) { return report.at(1) << 8 | report.at(2); }
+
+// Keeps every report like RecordingListener, but holds each delivery until the
+// gate opens: a listener far slower than the device.
+class GatedListener : public ReportListener {
+public:
+    explicit GatedListener(HidPort* port) : ReportListener(port, AttachLater{}) { attachToPort(); }
+    ~GatedListener() override {
+        openGate();
+        detachFromPort();
+    }
+
+    void onReport(const ReportBuffer& report) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        reports_.push_back(report);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return gateOpen_; });
+    }
+
+    void openGate() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        gateOpen_ = true;
+        changed_.notify_all();
+    }
+
+    // True once `count` reports have arrived (the last may still be held).
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return reports_.size() >= count; });
+    }
+
+    std::vector<ReportBuffer> reports() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return reports_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ReportBuffer> reports_;
+    bool gateOpen_ = false;
+};
 
 class HidPortTest : public ::testing::Test {
 protected:
@@ -191,6 +246,87 @@ TEST_F(HidPortTest, AHungUpDeviceEndsTheReaderAndFailsWrites) {
     // No SIGPIPE: the test process would die here otherwise.
     EXPECT_FALSE(port->write(ReportBuffer(Bytes{0x94})));
     port->close();
+}
+
+// The device sends as a hidraw node does: without waiting, so a report that
+// finds its buffer full would be lost. The listener holds the first report
+// while the device sends many times what its buffer holds: the port must go on
+// reading, and hand every report on in order once the listener is free again.
+TEST_F(HidPortTest, ASlowListenerLosesNoReportAndKeepsTheirOrder) {
+    GatedListener listener(port.get());
+    constexpr int kReports = 3000;
+    for (int i = 0; i < kReports; ++i) ASSERT_TRUE(peer.sendWhenRoom(keyReport(i))) << "report " << i;
+    ASSERT_TRUE(listener.waitFor(1));
+    EXPECT_LT(listener.reports().size(), 2u);  // still held: the rest wait in the port
+    // The reports read before the device went away are still handed on, and the
+    // port counts as finished only once they have been.
+    peer.hangUp();
+    listener.openGate();
+    ASSERT_TRUE(waitUntilFinished(*port));
+    auto reports = listener.reports();
+    ASSERT_EQ(reports.size(), static_cast<std::size_t>(kReports));
+    for (int i = 0; i < kReports; ++i) ASSERT_EQ(sequenceOf(reports[i]), i) << "position " << i;
+}
+
+// How many packets of `size` bytes a Unix seqpacket socket takes before a
+// send without waiting fails (what the device side holds for an idle reader).
+int packetsASocketHolds(std::size_t size) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    UniqueFd sender(ends[0]);
+    UniqueFd receiver(ends[1]);
+    Bytes packet(size, 0);
+    int held = 0;
+    while (::send(sender.get(), packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(size)) ++held;
+    return held;
+}
+
+// The listener busy and the queue full, so that the reader waits for room:
+// close discards what waits, wakes the reader and returns as soon as the
+// delivery in progress has.
+TEST_F(HidPortTest, CloseWithAFullQueueDiscardsItAndEndsPromptly) {
+    const int socketHolds = packetsASocketHolds(24);
+    ASSERT_GT(socketHolds, 0);
+    GatedListener listener(port.get());
+    ASSERT_TRUE(peer.sendWhenRoom(keyReport(0)));
+    ASSERT_TRUE(listener.waitFor(1));  // held, and the only report the delivery took
+    // Once this many are sent, the reader has read more than the queue takes
+    // (the device side holds socketHolds at most): it waits for room, or is
+    // about to. The device side then fills up behind it, so the count is reached.
+    const int readerWaits = static_cast<int>(HidPort::kQueuedReportLimit) + 2 + socketHolds;
+    std::atomic<int> sent{1};
+    std::thread device([&] {
+        // Fills the socket to the brim: a full socket turns writable only once
+        // mostly drained, so a full one is tried again in a moment. Ends when the
+        // port closes, as the send fails then.
+        using Result = test::SeqpacketPeer::SendResult;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (int i = 1; i < readerWaits + 1000 && std::chrono::steady_clock::now() < deadline;) {
+            Result result = peer.trySend(keyReport(i));
+            if (result == Result::Failed) return;
+            if (result == Result::Sent) {
+                ++i;
+                ++sent;
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    });
+    bool full = test::waitUntil([&] { return sent >= readerWaits; }, 20s);
+
+    auto started = std::chrono::steady_clock::now();
+    std::thread closer([&] { port->close(); });
+    EXPECT_TRUE(test::waitUntil([&] { return !port->isOpen(); }));
+    listener.openGate();
+    closer.join();
+    auto took = std::chrono::steady_clock::now() - started;
+    device.join();
+
+    ASSERT_TRUE(full) << sent << " reports sent";
+    EXPECT_LT(sent, readerWaits + 1000);  // the queue is bounded: the device was held back
+    EXPECT_LT(took, 1s);                  // far below the 5000 ms stop limit
+    EXPECT_TRUE(port->finished());
+    EXPECT_EQ(listener.reports().size(), 1u);  // only the one in progress
 }
 
 TEST_F(HidPortTest, ClearingTheListenerWaitsForADeliveryInProgress) {

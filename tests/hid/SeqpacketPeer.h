@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,31 @@ public:
     bool send(const std::vector<std::uint8_t>& packet) {
         return ::send(connection_.get(), packet.data(), packet.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(packet.size());
+    }
+
+    enum class SendResult { Sent, Full, Failed };
+
+    // Sends without waiting, as a device does.
+    SendResult trySend(const std::vector<std::uint8_t>& packet) {
+        ssize_t sent = ::send(connection_.get(), packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == static_cast<ssize_t>(packet.size())) return SendResult::Sent;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SendResult::Full;
+        return SendResult::Failed;
+    }
+
+    // Sends without waiting; when the socket is full, waits for the port to take
+    // some first (false when it takes nothing in time, or the send fails).
+    bool sendWhenRoom(const std::vector<std::uint8_t>& packet,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        for (;;) {
+            SendResult result = trySend(packet);
+            if (result != SendResult::Full) return result == SendResult::Sent;
+            // Writable again once the port has taken most of what waits.
+            pollfd entry{connection_.get(), POLLOUT, 0};
+            if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1 || (entry.revents & POLLOUT) == 0) {
+                return false;
+            }
+        }
     }
 
     // The next packet, or nothing within the time-out.
