@@ -13,7 +13,10 @@ namespace zel {
 // Closing it (setStatus(-1)) makes a waiting accept return at once.
 class ListeningSocket : public SocketConnection {
 public:
-    static constexpr int kBacklog = 128;
+    // Connections the kernel completes before they are accepted. Generous: when
+    // this queue is full the kernel ignores a client's handshake and repeats
+    // it only seconds later, and such a client waits that long for its greeting.
+    static constexpr int kBacklog = 4096;
 
     struct Accepted {
         FileDescriptor socket;    // non-blocking

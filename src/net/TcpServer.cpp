@@ -97,7 +97,11 @@ void TcpServer::admit(ListeningSocket::Accepted accepted) {
     // The state is asked for outside the list lock (the service takes its own
     // locks first); greeting and listing then happen under it, so no broadcast
     // line comes before the greeting and a greeted client is always listed.
-    std::string greeting = service_.describeState();
+    std::string greeting;
+    {
+        TurnQueue::Turn turn(serviceTurns_);
+        greeting = service_.describeState();
+    }
     DebugLog::print(2, "S_Sx:%s\n", greeting.c_str());
     // Started only once listed, so that the client also receives the answers
     // to its own first line, and before the lock is left, so that the
@@ -115,7 +119,10 @@ void TcpServer::sendToAll(const std::string& text) {
     clients_.unlock();
 }
 
-void TcpServer::onLine(ClientConnection& /*client*/, const std::string& line) { service_.execute(line); }
+void TcpServer::onLine(ClientConnection& /*client*/, const std::string& line) {
+    TurnQueue::Turn turn(serviceTurns_);
+    service_.execute(line);
+}
 
 void TcpServer::collectFinishedClients() {
     if (!clients_.lock()) return;

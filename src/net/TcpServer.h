@@ -9,6 +9,7 @@
 #include "net/ClientConnection.h"
 #include "net/ClientWriter.h"
 #include "net/ListeningSocket.h"
+#include "net/TurnQueue.h"
 #include "runtime/LineService.h"
 #include "runtime/LockedList.h"
 #include "runtime/WorkerThread.h"
@@ -54,6 +55,7 @@ private:
     int liveClientCount();
 
     LineService& service_;
+    TurnQueue serviceTurns_;  // commands and greetings reach the service in arrival order
     std::unique_ptr<ListeningSocket> listening_;
     LockedList<ClientConnection> clients_;
     ClientCollector collector_;
