@@ -82,6 +82,11 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
     // Once a command has come back, the threads of both clients run (the greeting may come before).
     broadcaster.send("set blight 1\r\n");
     if (broadcaster.readLine() != "set blight 1" || steady.readLine() != "set blight 1") problem("no first echo");
+    // And once a key report has come through, the HID port's threads run too.
+    if (host.control("key 1 2") != "ok" || broadcaster.readLine() != "notify key x01 x02" ||
+        steady.readLine() != "notify key x01 x02") {
+        problem("no first key notification");
+    }
     figures.threadsBefore = threadsOf(host.pid());
 
     std::atomic<bool> stop{false};
@@ -105,10 +110,17 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
 
     // The steady reader: every broadcast line, in order.
     StreamCheck steadyView;
+    // It reads in short slices: once the broadcaster has stopped, the last line
+    // may already be here, and no further line would end a long wait.
     std::thread reading([&] {
+        auto lastLine = Clock::now();
         while (!stop || steadyView.last() + 1 < sent) {
-            std::optional<std::string> line = steady.readLine(10s * kSlowdown);
-            if (!line) return problem("the steady client stopped receiving after " + std::to_string(steadyView.last()));
+            std::optional<std::string> line = steady.readLine(100ms);
+            if (!line) {
+                if (Clock::now() - lastLine < 10s * kSlowdown) continue;
+                return problem("the steady client stopped receiving after " + std::to_string(steadyView.last()));
+            }
+            lastLine = Clock::now();
             if (std::string wrong = steadyView.take(*line); !wrong.empty()) return problem("steady client: " + wrong);
         }
     });
@@ -118,15 +130,27 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
     std::vector<std::thread> churning;
     for (int worker = 0; worker < churningClients; ++worker) {
         churning.emplace_back([&, worker] {
-            const std::string echo = "set contrast " + std::to_string(worker % 64);
+            // A text of its own on the second row: an echo that another client
+            // could have caused would let this one leave before its command ran.
+            // The echo shows the whole row from there on, so it starts with the command.
+            char command[32];
+            std::snprintf(command, sizeof command, "set text 0 1 C%03d", worker);
+            const std::string echo = command;
             while (Clock::now() < deadline) {
+                auto connecting = Clock::now();
                 LineClient client(host.port());
                 std::vector<std::string> greeting = client.readLines(6, 10s);
+                auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connecting);
                 if (greeting.empty() && client.waitForClose(0ms)) {
                     ++refused;
                     continue;
                 }
                 bool ok = client.connected() && greeting.size() == 6 && client.send(echo + "\r\n");
+                if (!ok) {
+                    problem("client " + std::to_string(worker) + (client.connected() ? "" : ": no connection") +
+                            ": " + std::to_string(greeting.size()) + " greeting lines after " +
+                            std::to_string(waited.count()) + " ms");
+                }
                 for (const auto& line : greeting) ok = ok && line.starts_with("set ");
                 StreamCheck view;
                 while (ok) {
@@ -137,7 +161,7 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
                     } else if (std::string wrong = view.take(*line); !wrong.empty()) {
                         problem("client " + std::to_string(worker) + ": " + wrong);
                         ok = false;
-                    } else if (*line == echo) {
+                    } else if (line->starts_with(echo)) {
                         break;
                     }
                 }
@@ -177,6 +201,9 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
         int n = 0;
         for (auto at = out.find(piece); at != std::string::npos; at = out.find(piece, at + 1)) ++n;
         std::printf("host log: %d x \"%s\"\n", n, piece);
+    }
+    if (auto at = out.find("CLIENT refused"); at != std::string::npos) {
+        std::printf("first refusal: %s\n", out.substr(at, out.find('\n', at) - at).c_str());
     }
     return figures;
 }
