@@ -22,8 +22,9 @@ namespace {
 using zel::fuzz::check;
 
 // The module answers within microseconds; a lost answer must not cost the
-// run 15 s per request.
-constexpr std::chrono::milliseconds kReplyLimit{500};
+// run 15 s per request. Generous all the same: on a loaded machine an answer
+// took over half a second once, which is no finding.
+constexpr std::chrono::milliseconds kReplyLimit{5000};
 
 struct Rig {
     zel::fuzz::CheckingServer clients;
