@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -198,6 +199,9 @@ private:
 
 struct HidPort::Impl {
     std::unique_ptr<HidDeviceInfo> device;
+    // Kept by the reader once its delivery thread runs: open() returns only then,
+    // so a port that is open has both its threads.
+    std::promise<void> readerReady;
 
     std::mutex lifecycleMutex;  // serialises open and close
     std::mutex writeMutex;      // a write in progress keeps the descriptor alive
@@ -276,7 +280,10 @@ void HidPort::open() {
     if (finished()) impl_->queue.reset();
     impl_->open = true;
     // Without a wake-up descriptor close could not interrupt the reader: run none.
-    if (impl_->wakeFd.valid()) start();
+    if (!impl_->wakeFd.valid()) return;
+    impl_->readerReady = std::promise<void>();
+    std::future<void> ready = impl_->readerReady.get_future();
+    if (start()) ready.wait();
 }
 
 void HidPort::close() {
@@ -356,8 +363,10 @@ void HidPort::run() {
         delivery = std::thread([this] { deliverQueued(); });
     } catch (const std::system_error& error) {
         DebugLog::print(0, "READO: Cannot start the delivery thread: %s\n", error.what());
+        impl_->readerReady.set_value();
         return;
     }
+    impl_->readerReady.set_value();
     readReports();
     impl_->queue.endInput();
     delivery.join();
