@@ -15,10 +15,17 @@ namespace {
 // twelve blocks takes a quarter of a second.
 constexpr std::uint32_t kSlowAnswersUs = 20000;
 
-std::unique_ptr<LineClient> greetedClient(std::uint16_t port) {
+// A client and its six greeting lines; those show the start-up screen unless
+// other clients' commands may already have changed it.
+std::unique_ptr<LineClient> greetedClient(std::uint16_t port, bool startupScreen = true) {
     auto client = std::make_unique<LineClient>(port);
     EXPECT_TRUE(client->connected());
-    EXPECT_EQ(client->readLines(6), kStartupGreeting);
+    std::vector<std::string> greeting = client->readLines(6);
+    if (startupScreen) {
+        EXPECT_EQ(greeting, kStartupGreeting);
+    } else {
+        EXPECT_EQ(greeting.size(), 6u);
+    }
     return client;
 }
 
@@ -63,7 +70,7 @@ TEST(ServerFaults, DestroyingTheServerWhileCommandsAreInFlightEndsWithinTheLimit
     std::vector<std::unique_ptr<LineClient>> clients;
     std::size_t start = rig.module->reportsReceived();
     for (int i = 0; i < 3; ++i) {
-        clients.push_back(greetedClient(server->port()));
+        clients.push_back(greetedClient(server->port(), i == 0));
         clients.back()->send("get inte\r\nset text 0 0 busy " + std::to_string(i) + "\r\nget exte\r\n");
     }
     ASSERT_TRUE(rig.module->waitForReports(start + 5, 5s));
