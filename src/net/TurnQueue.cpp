@@ -1,5 +1,7 @@
 #include "net/TurnQueue.h"
 
+#include <algorithm>
+
 namespace zel {
 
 void TurnQueue::enter() {
@@ -9,26 +11,26 @@ void TurnQueue::enter() {
         return;
     }
     // Each waiter has its own condition, so a leaving turn wakes exactly the next one.
-    Waiter self;
-    waiting_.push_back(&self);
-    self.granted.wait(lock, [&self] { return self.ready; });
+    auto self = waiting_.emplace(waiting_.end());
+    self->granted.wait(lock, [&self] { return self->ready; });
+    waiting_.erase(self);
 }
 
 void TurnQueue::leave() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (waiting_.empty()) {
+    auto next = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiter& waiter) { return !waiter.ready; });
+    if (next == waiting_.end()) {
         busy_ = false;
         return;
     }
-    Waiter* next = waiting_.front();
-    waiting_.pop_front();
     next->ready = true;  // the turn passes straight on: busy_ stays set
     next->granted.notify_one();
 }
 
 std::size_t TurnQueue::waitingCount() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return waiting_.size();
+    return static_cast<std::size_t>(
+        std::count_if(waiting_.begin(), waiting_.end(), [](const Waiter& waiter) { return !waiter.ready; }));
 }
 
 }  // namespace zel

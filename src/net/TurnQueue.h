@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <mutex>
 
 namespace zel {
@@ -40,7 +40,8 @@ private:
 
     std::mutex mutex_;
     bool busy_ = false;
-    std::deque<Waiter*> waiting_;
+    // In order of asking; a waiter whose turn has come removes its own entry.
+    std::list<Waiter> waiting_;
 };
 
 }  // namespace zel
