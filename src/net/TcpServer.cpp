@@ -99,7 +99,7 @@ void TcpServer::admit(ListeningSocket::Accepted accepted) {
     // line comes before the greeting and a greeted client is always listed.
     std::string greeting;
     {
-        TurnQueue::Turn turn(serviceTurns_);
+        TurnQueue::Turn turn(*serviceTurns_);
         greeting = service_.describeState();
     }
     DebugLog::print(2, "S_Sx:%s\n", greeting.c_str());
@@ -120,8 +120,12 @@ void TcpServer::sendToAll(const std::string& text) {
 }
 
 void TcpServer::onLine(ClientConnection& /*client*/, const std::string& line) {
-    TurnQueue::Turn turn(serviceTurns_);
-    service_.execute(line);
+    // Nothing of the server is touched after the wait for the turn: a reader
+    // still waiting when the server's stop limit ran out outlives the server.
+    std::shared_ptr<TurnQueue> turns = serviceTurns_;
+    LineService& service = service_;
+    TurnQueue::Turn turn(*turns);
+    service.execute(line);
 }
 
 void TcpServer::collectFinishedClients() {

@@ -55,7 +55,10 @@ private:
     int liveClientCount();
 
     LineService& service_;
-    TurnQueue serviceTurns_;  // commands and greetings reach the service in arrival order
+    // Commands and greetings reach the service in arrival order. Shared, so that
+    // a reader left waiting for its turn when the server is destroyed (after
+    // the stop limit) still finds the queue.
+    std::shared_ptr<TurnQueue> serviceTurns_ = std::make_shared<TurnQueue>();
     std::unique_ptr<ListeningSocket> listening_;
     LockedList<ClientConnection> clients_;
     ClientCollector collector_;
