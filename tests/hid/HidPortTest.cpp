@@ -87,47 +87,6 @@ Bytes keyReport(int sequence) {
 
 int sequenceOf(const ReportBuffer& report) { return report.at(1) << 8 | report.at(2); }
 
-// Keeps every report like RecordingListener, but holds each delivery until the
-// gate opens: a listener far slower than the device.
-class GatedListener : public ReportListener {
-public:
-    explicit GatedListener(HidPort* port) : ReportListener(port, AttachLater{}) { attachToPort(); }
-    ~GatedListener() override {
-        openGate();
-        detachFromPort();
-    }
-
-    void onReport(const ReportBuffer& report) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        reports_.push_back(report);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return gateOpen_; });
-    }
-
-    void openGate() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        gateOpen_ = true;
-        changed_.notify_all();
-    }
-
-    // True once `count` reports have arrived (the last may still be held).
-    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return reports_.size() >= count; });
-    }
-
-    std::vector<ReportBuffer> reports() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return reports_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<ReportBuffer> reports_;
-    bool gateOpen_ = false;
-};
-
 class HidPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -253,7 +212,7 @@ TEST_F(HidPortTest, AHungUpDeviceEndsTheReaderAndFailsWrites) {
 // while the device sends many times what its buffer holds: the port must go on
 // reading, and hand every report on in order once the listener is free again.
 TEST_F(HidPortTest, ASlowListenerLosesNoReportAndKeepsTheirOrder) {
-    GatedListener listener(port.get());
+    test::RecordingListener listener(port.get(), test::RecordingListener::Delivery::HeldUntilOpened);
     constexpr int kReports = 3000;
     for (int i = 0; i < kReports; ++i) ASSERT_TRUE(peer.sendWhenRoom(keyReport(i))) << "report " << i;
     ASSERT_TRUE(listener.waitFor(1));
@@ -287,7 +246,7 @@ int packetsASocketHolds(std::size_t size) {
 TEST_F(HidPortTest, CloseWithAFullQueueDiscardsItAndEndsPromptly) {
     const int socketHolds = packetsASocketHolds(24);
     ASSERT_GT(socketHolds, 0);
-    GatedListener listener(port.get());
+    test::RecordingListener listener(port.get(), test::RecordingListener::Delivery::HeldUntilOpened);
     ASSERT_TRUE(peer.sendWhenRoom(keyReport(0)));
     ASSERT_TRUE(listener.waitFor(1));  // held, and the only report the delivery took
     // Once this many are sent, the reader has read more than the queue takes
