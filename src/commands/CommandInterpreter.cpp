@@ -11,6 +11,7 @@
 #include "device/DeviceController.h"
 #include "hex/HexImage.h"
 #include "runtime/DebugLog.h"
+#include "runtime/PrintableText.h"
 
 namespace zel {
 namespace {
@@ -58,7 +59,7 @@ bool DeviceController::execute(const std::string& line) {
             }
         }
     }
-    if (!understood) DebugLog::print(0, "ERROR: (Unknown command: %s)\n", line.c_str());
+    if (!understood) DebugLog::print(0, "ERROR: (Unknown command: %s)\n", printableText(line).c_str());
     return understood;
 }
 

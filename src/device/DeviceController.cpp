@@ -8,6 +8,7 @@
 #include "commands/TextEscapes.h"
 #include "commands/WorkingFiles.h"
 #include "runtime/DebugLog.h"
+#include "runtime/PrintableText.h"
 
 namespace zel {
 namespace {
@@ -78,7 +79,8 @@ DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Ti
     attachToPort();
     if (port != nullptr) {
         const HidDeviceInfo& device = port->deviceInfo();
-        DebugLog::print(0, "HID device %s %s opened\n", device.manufacturer.c_str(), device.product.c_str());
+        DebugLog::print(0, "HID device %s %s opened\n", printableText(device.manufacturer).c_str(),
+                        printableText(device.product).c_str());
     } else {
         DebugLog::print(0, "HID device could not be opened\n");
     }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/PrintableText.h"
+
 namespace zel {
 namespace {
 
@@ -155,12 +157,12 @@ std::optional<HexRecordResult> HexRecordReader::takeRecord(int lineLength) {
         case 0x02:
             segmentBase_ = hexField(line_ + kHeaderLength, 4) * 16;
             say("Extended segment address record %08x\n", segmentBase_);
-            say("   >%d>%s\n", lineNumber_, line_);
+            say("   >%d>%s\n", lineNumber_, printableText(line_).c_str());
             return std::nullopt;
         case 0x04:
             linearBase_ = hexField(line_ + kHeaderLength, 4) * 65536;
             say("Extended linear address record %08x\n", linearBase_);
-            say("   >%d>%s\n", lineNumber_, line_);
+            say("   >%d>%s\n", lineNumber_, printableText(line_).c_str());
             return std::nullopt;
         default:
             say("Error - unknown type: %x\n", type);
@@ -176,7 +178,7 @@ HexRecordResult HexRecordReader::takeData(unsigned declared, int lineLength, uns
         int pairsPresent = (lineLength - kHeaderLength) / 2;
         int dataFound = pairsPresent > 0 ? pairsPresent - 1 : 0;
         say("Invalid length at line %d: %d!=%d\n", lineNumber_, dataFound, static_cast<int>(declared));
-        say("   >>%s\n", line_);
+        say("   >>%s\n", printableText(line_).c_str());
         return HexRecordResult::BadLength;
     }
     const char* text = line_ + kHeaderLength;
@@ -188,7 +190,7 @@ HexRecordResult HexRecordReader::takeData(unsigned declared, int lineLength, uns
     unsigned found = hexField(text, 2);
     if (((sum + found) & 0xFF) != 0) {
         say("Invalid checksum at line %d: %x!=%x\n", lineNumber_, (0x100 - (sum & 0xFF)) & 0xFF, found);
-        say("   >>%s\n", line_);
+        say("   >>%s\n", printableText(line_).c_str());
         return HexRecordResult::BadChecksum;
     }
     return HexRecordResult::DataRecord;

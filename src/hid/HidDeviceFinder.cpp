@@ -19,6 +19,7 @@
 #include "hid/HidRoot.h"
 #include "hid/ReportDescriptor.h"
 #include "runtime/DebugLog.h"
+#include "runtime/PrintableText.h"
 
 namespace zel {
 namespace fs = std::filesystem;
@@ -281,8 +282,8 @@ std::unique_ptr<HidDeviceInfo> HidDeviceFinder::select(const std::string& manufa
         say("Too many devices - set the -manuf, -product, -vendor, -pid propperly:\n");
         while (HidDeviceInfo* info = list.next()) {
             std::unique_ptr<HidDeviceInfo> owned(info);
-            say("Manuf=%s product=%s vendor=%x pid=%x\n", owned->manufacturer.c_str(), owned->product.c_str(),
-                owned->vendorId, owned->productId);
+            say("Manuf=%s product=%s vendor=%x pid=%x\n", printableText(owned->manufacturer).c_str(),
+                printableText(owned->product).c_str(), owned->vendorId, owned->productId);
         }
     }
     list.clear();

@@ -4,6 +4,7 @@
 
 #include "net/TcpServer.h"
 #include "runtime/DebugLog.h"
+#include "runtime/PrintableText.h"
 
 namespace zel {
 
@@ -40,7 +41,7 @@ void ClientConnection::run() {
             DebugLog::print(0, "CLIENT disconnected from IP %s\n", name().c_str());
             close();
         } else if (length > 0) {
-            std::printf("S_RX(%s):%s\n", name().c_str(), line.c_str());
+            std::printf("S_RX(%s):%s\n", name().c_str(), printableText(line).c_str());
             std::fflush(stdout);
             server_.onLine(*this, line);
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/DebugLog.h"
+#include "runtime/PrintableText.h"
 
 namespace zel {
 namespace {
@@ -102,7 +103,7 @@ void TcpServer::admit(ListeningSocket::Accepted accepted) {
         TurnQueue::Turn turn(*serviceTurns_);
         greeting = service_.describeState();
     }
-    DebugLog::print(2, "S_Sx:%s\n", greeting.c_str());
+    if (DebugLog::wouldPrint(2)) DebugLog::print(2, "S_Sx:%s\n", printableLines(greeting).c_str());
     // Started only once listed, so that the client also receives the answers
     // to its own first line, and before the lock is left, so that the
     // collector never sees a client whose start has not returned.
@@ -113,7 +114,7 @@ void TcpServer::admit(ListeningSocket::Accepted accepted) {
 }
 
 void TcpServer::sendToAll(const std::string& text) {
-    DebugLog::print(2, "S_SX:%s\n", text.c_str());
+    if (DebugLog::wouldPrint(2)) DebugLog::print(2, "S_SX:%s\n", printableLines(text).c_str());
     if (!clients_.lock()) return;
     for (auto* node = clients_.first(); node != nullptr; node = node->next.get()) node->object->sendLine(text);
     clients_.unlock();

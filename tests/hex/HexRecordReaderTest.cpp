@@ -152,6 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "Invalid length at line 1: 1!=2\n   >>:020010000102\n"},
                       NextCase{"HeaderOnlyWithLength", ":FF000000\n", HexRecordResult::BadLength, 0,
                                "Invalid length at line 1: 0!=255\n   >>:FF000000\n"},
+                      // A file's bytes are quoted with their control bytes spelled out.
+                      NextCase{"QuotedLineShowsControlBytes", ":020010000102EC\x1b[2J\a\n",
+                               HexRecordResult::BadChecksum, 0,
+                               "Invalid checksum at line 1: eb!=ec\n   >>:020010000102EC\\x1b[2J\\x07\n"},
                       // Nine characters with the line end pass the first scan, eight are left to read.
                       NextCase{"EightCharacterLine", ":0000000\n", HexRecordResult::BadLine, 0, "Invalid hexfile\n"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <list>
 #include <thread>
+#include <tuple>
 
 #include "SeqpacketPeer.h"
 #include "hid/HidDeviceFinder.h"
@@ -136,7 +137,8 @@ TEST_F(HidTree, TheFilterInsistsOnIdsStringsAndReportLengths) {
         {"manufacturer in other case", [](SysfsHidInterface& i) { i.manufacturer = "Orvant Inc"; }, 0},
         {"37-byte reports with product id 2",
          [](SysfsHidInterface& i) { i.reportDescriptor = sim::moduleReportDescriptor(Mode::Flasher); }, 0},
-        {"flasher product string with product id 2", [](SysfsHidInterface& i) { i.product = "ZEL-COR-20x2 Flasher"; }, 0},
+        {"flasher product string with product id 2", [](SysfsHidInterface& i) { i.product = "ZEL-COR-20x2 Flasher"; },
+         0},
         {"product id 3", [](SysfsHidInterface& i) { i.productId = 3; }, 0},
         {"another vendor", [](SysfsHidInterface& i) { i.vendorId = 0x04D9; }, 0},
         {"not on USB", [](SysfsHidInterface& i) { i.bus = 0x0005; }, 0},
@@ -174,6 +176,25 @@ TEST_F(HidTree, TwoMatchingModulesAreListedAndNeitherIsSelected) {
     EXPECT_EQ(output, kTooMany +
                           "Manuf=ORVANT INC product=ZEL-COR-20x2 vendor=4d8 pid=2\n"
                           "Manuf=ORVANT INC product=ZEL-COR-20x2 Flasher vendor=4d8 pid=1\n");
+}
+
+// A USB device chooses its own strings: they reach the terminal with their
+// control bytes spelled out, never as escape sequences.
+TEST_F(HidTree, ListedStringsShowControlBytesAsHexEscapes) {
+    const std::string maker = "ORVANT\x1b[2J INC";
+    for (auto [mode, node, port] :
+         {std::tuple{Mode::Keyboard, "hidraw0", "1-1"}, std::tuple{Mode::Flasher, "hidraw1", "1-2"}}) {
+        SysfsHidInterface interface = module(mode, node, port);
+        interface.manufacturer = maker;
+        *interface.product += "\a";
+        add(interface);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(HidDeviceFinder().select(maker, "ZEL-COR-20x2\a", "ZEL-COR-20x2 Flasher\a", 0x04D8));
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, kTooMany +
+                          "Manuf=ORVANT\\x1b[2J INC product=ZEL-COR-20x2\\x07 vendor=4d8 pid=2\n"
+                          "Manuf=ORVANT\\x1b[2J INC product=ZEL-COR-20x2 Flasher\\x07 vendor=4d8 pid=1\n");
 }
 
 TEST_F(HidTree, EnumerationFailuresEndTheSearchWithTheirMessage) {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// Text that came from outside (a client's line, a file, a USB device's
+// strings) rendered for a log or a terminal: printable ASCII stays as it is,
+// the backslash included so that protocol escapes read as typed; every other
+// byte becomes \xNN with two lower-case hex digits. An escape sequence can
+// then neither move a terminal's cursor nor pass for a log line of its own.
+std::string printableText(std::string_view text);
+
+// The same for text made of CR LF separated lines: each line is rendered on
+// its own and the breaks are kept, so a multi-line log entry still reads as
+// lines.
+std::string printableLines(std::string_view text);
+
+}  // namespace zel
