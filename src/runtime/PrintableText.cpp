@@ -20,15 +20,22 @@ std::string printableText(std::string_view text) {
 }
 
 std::string printableLines(std::string_view text) {
-    static constexpr std::string_view kBreak = "\r\n";
     std::string printable;
-    for (std::size_t start = 0;;) {
-        std::size_t end = text.find(kBreak, start);
-        printable += printableText(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) return printable;
-        printable += kBreak;
-        start = end + kBreak.size();
+    printable.reserve(text.size());
+    while (!text.empty()) {
+        std::size_t feed = text.find('\n');
+        std::string_view line = text.substr(0, feed);
+        std::string_view lineBreak = "\n";
+        if (feed != std::string_view::npos && line.ends_with('\r')) {
+            line.remove_suffix(1);
+            lineBreak = "\r\n";
+        }
+        printable += printableText(line);
+        if (feed == std::string_view::npos) break;
+        printable += lineBreak;
+        text.remove_prefix(feed + 1);
     }
+    return printable;
 }
 
 }  // namespace zel

@@ -12,9 +12,9 @@ namespace zel {
 // then neither move a terminal's cursor nor pass for a log line of its own.
 std::string printableText(std::string_view text);
 
-// The same for text made of CR LF separated lines: each line is rendered on
-// its own and the breaks are kept, so a multi-line log entry still reads as
-// lines.
+// The same for text made of lines: each line is rendered on its own and its
+// break (LF, or CR LF) is kept, so a multi-line log entry still reads as
+// lines. A CR elsewhere is a control byte like any other.
 std::string printableLines(std::string_view text);
 
 }  // namespace zel

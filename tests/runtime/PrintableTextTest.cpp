@@ -28,7 +28,7 @@ TEST(PrintableText, ControlsAndHighBytesBecomeHexEscapesAndPrintableAsciiStays) 
 TEST(PrintableText, LinesKeepTheirBreaksAndLoseTheirControls) {
     EXPECT_EQ(printableLines("set led x01\r\nset text 0 0 \x1b]0;owned\a\r\nlast"),
               "set led x01\r\nset text 0 0 \\x1b]0;owned\\x07\r\nlast");
-    EXPECT_EQ(printableLines("lone\rcr\r\n"), "lone\\x0dcr\r\n");
+    EXPECT_EQ(printableLines("lone\rcr\r\nfeed\n\n\x1b\r"), "lone\\x0dcr\r\nfeed\n\n\\x1b\\x0d");
 }
 
 }  // namespace
