@@ -138,6 +138,7 @@ bool RecordingService::execute(const std::string& line) {
     }
     if (executeDelay.count() > 0) std::this_thread::sleep_for(executeDelay);
     if (echo) notify(line);
+    ++completed_;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,8 @@ public:
     void notify(const std::string& line);
 
     std::vector<std::string> executed() const;
+    // Lines whose execution has returned (executed() lists them as they start).
+    int completed() const { return completed_; }
     std::vector<ServerLink*> serverHistory() const;
 
     bool echo = true;
@@ -83,6 +86,7 @@ private:
     mutable std::mutex recordLock_;
     std::vector<std::string> executed_;
     std::vector<ServerLink*> serverHistory_;
+    std::atomic<int> completed_{0};
 };
 
 }  // namespace zel::test

@@ -192,7 +192,7 @@ TEST(SocketConnection, CloseFromAnotherThreadWakesWaitingReadAtOnce) {
     auto closedAt = std::chrono::steady_clock::now();
     pair.connection->close();
     reader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 300ms * test::kSlowdown);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(log.count("Socket error read"), 0) << "a close by the owner is no read error";
 }
@@ -265,7 +265,7 @@ TEST(ListeningSocket, CloseEndsAWaitingAccept) {
     auto closedAt = std::chrono::steady_clock::now();
     server.close();
     acceptor.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 300ms * test::kSlowdown);
     EXPECT_FALSE(gotConnection);
 }
 

@@ -170,8 +170,8 @@ struct BroadcastResult {
         std::sort(sendTimes.begin(), sendTimes.end());
         auto percentile99 = sendTimes[sendTimes.size() * 99 / 100];
         auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-        EXPECT_LT(percentile99, 20ms) << ms(percentile99) << " ms";
-        EXPECT_LT(sendTimes.back(), 1000ms) << ms(sendTimes.back()) << " ms";
+        EXPECT_LT(percentile99, 20ms * test::kSlowdown) << ms(percentile99) << " ms";
+        EXPECT_LT(sendTimes.back(), 1000ms * test::kSlowdown) << ms(sendTimes.back()) << " ms";
     }
 };
 
@@ -232,7 +232,7 @@ TEST_F(TcpServerTest, ClientThatTakesNothingForTooLongIsDropped) {
     EXPECT_EQ(result.received, 20000);
     result.expectNoBroadcastWaited();
     ASSERT_TRUE(log.waitFor("CLIENT 127.0.0.1 dropped: it has taken nothing for too long", 3000ms)) << log.text();
-    EXPECT_LT(Clock::now() - broadcastEnded, 2000ms);
+    EXPECT_LT(Clock::now() - broadcastEnded, 2000ms * test::kSlowdown);
     EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
     service.notify("still here");
     EXPECT_EQ(reading->readLine(), "still here");
@@ -296,7 +296,7 @@ TEST_F(TcpServerTest, DestroyWithBusyClientsEndsPromptlyAndLeavesNoThread) {
     stopNotifying = true;
     notifier.join();
 
-    EXPECT_LT(took, 1000ms);
+    EXPECT_LT(took, 1000ms * test::kSlowdown);
     EXPECT_EQ(service.serverHistory().back(), nullptr);
     for (auto& client : clients) EXPECT_TRUE(client->waitForClose());
     EXPECT_TRUE(waitUntil([&] { return test::threadCount() == threadsBefore; }))
@@ -314,6 +314,7 @@ TEST_F(TcpServerTest, DestroyWaitsForTheCommandInProgress) {
     auto before = Clock::now();
     server.reset();
     auto took = Clock::now() - before;
+    EXPECT_EQ(service.completed(), 1) << "the server was gone before the command it was running returned";
     EXPECT_LT(took, 5000ms);
     EXPECT_EQ(log.count("did not end in time"), 0);
     EXPECT_TRUE(client->waitForClose());

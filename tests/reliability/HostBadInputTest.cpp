@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "reliability/ReliabilitySupport.h"
+#include "support/TempDir.h"
 
 namespace zel::test {
 namespace {
@@ -22,8 +24,8 @@ int countOf(const std::string& text, const std::string& piece) {
 
 class HostBadInput : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> arguments = {}) {
-        host = std::make_unique<HostUnderTest>(std::move(arguments));
+    void start(std::vector<std::string> arguments = {}, std::vector<std::string> environment = {}) {
+        host = std::make_unique<HostUnderTest>(std::move(arguments), std::move(environment));
         ASSERT_EQ(host->failure(), "");
     }
 
@@ -74,7 +76,8 @@ TEST_F(HostBadInput, AMegabyteWithoutALineEndIsCutInto9999CharacterLinesAndTheHo
 }
 
 TEST_F(HostBadInput, RandomBytesAndMalformedCommandsLeaveTheHostServing) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    TempDir runtimeDir;
+    ASSERT_NO_FATAL_FAILURE(start({}, {"XDG_RUNTIME_DIR=" + runtimeDir.path()}));
     LineClient observer(host->port());
     ASSERT_EQ(observer.readLines(6), kStartupGreeting);
 
@@ -107,7 +110,21 @@ TEST_F(HostBadInput, RandomBytesAndMalformedCommandsLeaveTheHostServing) {
     }
     EXPECT_FALSE(host->process().wait(0ms).has_value()) << "zelhost ended";
     ASSERT_NO_FATAL_FAILURE(expectServing("set contrast 31"));
-    EXPECT_FALSE(std::filesystem::exists("/tmp/zel-escape"));
+    // Path-like words are screen text: the only files written are the working
+    // files, in the host's one private folder.
+    std::vector<std::filesystem::path> folders(std::filesystem::directory_iterator(runtimeDir.path()), {});
+    ASSERT_EQ(folders.size(), 1u);
+    const std::set<std::string> workingFiles = {"ieprom.hex", "eeprom.hex", "ieprom_read.hex", "eeprom_read.hex"};
+    int written = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(runtimeDir.path())) {
+        if (entry.path().parent_path() == folders[0]) {
+            EXPECT_TRUE(workingFiles.contains(entry.path().filename().string())) << entry.path();
+            ++written;
+        } else {
+            EXPECT_EQ(entry.path(), folders[0]);
+        }
+    }
+    EXPECT_GT(written, 0) << "set inte and set exte write their working files there";
 }
 
 TEST_F(HostBadInput, AClientThatNeverReadsIsDroppedAndHoldsUpNobody) {

@@ -271,14 +271,18 @@ void LineClient::close() {
 
 // ---- HostUnderTest ----
 
-HostUnderTest::HostUnderTest(std::vector<std::string> moreArguments)
+HostUnderTest::HostUnderTest(std::vector<std::string> moreArguments, std::vector<std::string> environment)
     : process_(programPath("zelhost"),
                [&] {
                    std::vector<std::string> arguments = {"--no-tray", "--simulate", "--port", "0"};
                    arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
                    return arguments;
                }(),
-               {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ZELCOR_HID_ROOT"}) {
+               [&] {
+                   environment.insert(environment.begin(),
+                                      {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ZELCOR_HID_ROOT"});
+                   return environment;
+               }()) {
     if (!process_.started()) {
         failure_ = "zelhost did not start: " + process_.error();
         return;

@@ -156,7 +156,8 @@ private:
 // client on its virtual module.
 class HostUnderTest {
 public:
-    explicit HostUnderTest(std::vector<std::string> moreArguments = {});
+    // `environment` as for ChildProcess, on top of the display being taken away.
+    explicit HostUnderTest(std::vector<std::string> moreArguments = {}, std::vector<std::string> environment = {});
     ~HostUnderTest();
 
     // Empty when the host is serving; otherwise what went wrong.

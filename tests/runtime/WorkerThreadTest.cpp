@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "runtime/WorkerThread.h"
+#include "support/Conditions.h"
 
 namespace zel {
 namespace {
@@ -54,7 +55,7 @@ TEST(WorkerThread, StopWithoutStartReturnsTrueAtOnce) {
     LoopingWorker worker;
     auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker.stop(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms * test::kSlowdown);
     EXPECT_TRUE(worker.finished());
 }
 
@@ -62,7 +63,7 @@ TEST(WorkerThread, StartTwiceRunsOneThreadAndStopEndsIt) {
     LoopingWorker worker;
     ASSERT_TRUE(worker.start());
     ASSERT_TRUE(worker.start());
-    while (worker.cycles == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return worker.cycles > 0; }));
     EXPECT_TRUE(worker.stop(5000));
     EXPECT_EQ(worker.runs, 1);
     EXPECT_TRUE(worker.finished());
@@ -71,7 +72,7 @@ TEST(WorkerThread, StartTwiceRunsOneThreadAndStopEndsIt) {
 TEST(WorkerThread, SelfFinishedWorkerStopsAtOnceAndCanRestart) {
     OneShotWorker worker;
     ASSERT_TRUE(worker.start());
-    while (!worker.finished()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return worker.finished(); }));
     EXPECT_TRUE(worker.ran);
     EXPECT_TRUE(worker.stop(5000));
 
@@ -89,7 +90,7 @@ TEST(WorkerThread, StopGivesUpAfterItsLimitWithoutKillingTheThread) {
     EXPECT_FALSE(worker.stop(30));
     auto waited = std::chrono::steady_clock::now() - before;
     EXPECT_GE(waited, 30ms);
-    EXPECT_LT(waited, 1s);
+    EXPECT_LT(waited, 1s * test::kSlowdown);
     EXPECT_FALSE(worker.finished());
 }
 

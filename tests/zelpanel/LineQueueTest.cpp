@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Conditions.h"
 #include "zelpanel/LineQueue.h"
 
 namespace zel {
@@ -19,11 +20,12 @@ TEST(LineQueueTest, OneWakeUpPerLineAndEveryLineOnceInOrder) {
     });
     std::vector<std::string> handled;
     // Drains interleave with the appends; a drain may find the queue empty.
-    while (handled.size() < static_cast<std::size_t>(kLines)) {
+    bool allHandled = test::waitUntil([&] {
         queue.drain([&handled](const std::string& line) { handled.push_back(line); });
-        std::this_thread::yield();
-    }
+        return handled.size() >= static_cast<std::size_t>(kLines);
+    });
     reader.join();
+    ASSERT_TRUE(allHandled) << handled.size() << " of " << kLines << " lines handled";
     EXPECT_EQ(wakeUps.load(), kLines);
     for (int n = 0; n < kLines; ++n) ASSERT_EQ(handled[n], "line " + std::to_string(n));
     EXPECT_TRUE(queue.empty());

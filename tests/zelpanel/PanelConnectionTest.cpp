@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Conditions.h"
 #include "zelpanel/LineQueue.h"
 #include "zelpanel/LineServer.h"
 #include "zelpanel/PanelConnection.h"
@@ -28,9 +29,10 @@ public:
     Window() : queue([this] { wokenUp(); }) {}
 
     // Waits until `count` lines have been handled, taking them on each wake-up.
-    std::vector<std::string> waitForLines(std::size_t count) {
+    std::vector<std::string> waitForLines(std::size_t count,
+                                          std::chrono::milliseconds limit = LineServer::kWaitLimit) {
         std::unique_lock<std::mutex> lock(mutex_);
-        wakeUp_.wait_for(lock, LineServer::kWaitLimit, [&] {
+        wakeUp_.wait_for(lock, limit, [&] {
             queue.drain([this](const std::string& line) { lines_.push_back(line); });
             return lines_.size() >= count;
         });
@@ -119,9 +121,10 @@ TEST(PanelConnectionTest, AClosedConnectionIsReportedOnce) {
     fixture.server.closeClient();
     std::vector<std::string> lines = fixture.window.waitForLines(2);
     EXPECT_EQ(lines, (std::vector<std::string>{"set led x01", "disconnected"}));
-    // The reader ends after reporting; nothing follows.
+    // The reader ends after reporting; nothing follows. It is the only one that
+    // queues lines, so once it has finished a third line would already be there.
     ASSERT_TRUE(waitUntil([&] { return fixture.connection.finished(); }));
-    EXPECT_EQ(fixture.window.waitForLines(2).size(), 2u);
+    EXPECT_EQ(fixture.window.waitForLines(3, 50ms), lines);
     EXPECT_EQ(fixture.window.wakeUps(), 2);
     EXPECT_FALSE(fixture.connection.isConnected());
     fixture.connection.sendLine("set clear");  // lost without harm
@@ -157,7 +160,7 @@ TEST(PanelConnectionTest, DestroyingWhileTheReaderWaitsEndsItAtOnceAndQuietly) {
 
     auto before = std::chrono::steady_clock::now();
     connection.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms * test::kSlowdown);
     EXPECT_TRUE(server.waitForHangUp());
     // The owner's own close is not a dropped connection.
     EXPECT_EQ(window.wakeUps(), 0);
