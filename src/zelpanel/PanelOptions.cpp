@@ -8,7 +8,7 @@ namespace {
 std::optional<int> readPort(const std::string& text) {
     int value = 0;
     auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (status != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
+    if (status != std::errc{} || end != text.data() + text.size() || value < 1 || value > 65535) return std::nullopt;
     return value;
 }
 
@@ -33,7 +33,7 @@ PanelOptions PanelOptions::parse(const std::vector<std::string>& arguments) {
             } else if (auto port = readPort(value)) {
                 options.port = port;
             } else {
-                options.error = "not a port number: " + value;
+                options.error = "--port needs a TCP port from 1 to 65535, not '" + value + "'";
                 return options;
             }
         } else {

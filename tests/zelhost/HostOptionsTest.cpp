@@ -34,15 +34,27 @@ TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(parseHostOptions({"--port=0"}).options->port, 0);
 }
 
-TEST(HostOptions, UsageErrorsSayWhat) {
-    const std::vector<std::vector<std::string>> bad = {
-        {"--port"}, {"--port", "-1"}, {"--port", "65536"}, {"--port", "12x"}, {"--debug", "9"},
-        {"--simulate=usb"}, {"--listen="}, {"--bogus"}, {"extra"},
+TEST(HostOptions, UsageErrorsNameTheOptionAndWhatIsWrong) {
+    const std::string portRange = "--port needs a TCP port from 0 to 65535";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--port"}, portRange},
+        {{"--port", "-1"}, portRange},
+        {{"--port", "65536"}, portRange},
+        {{"--port", "12x"}, portRange},
+        {{"--debug", "9"}, "--debug needs a level from 0 to 5"},
+        {{"--max-clients=0"}, "--max-clients needs a number from 1 to 100000"},
+        {{"--simulate=usb"}, "--simulate takes keyboard or flasher, not 'usb'"},
+        {{"--listen="}, "--listen needs an IPv4 address, e.g. 0.0.0.0"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--no-tray", "extra"}, "unknown option 'extra'"},
     };
-    for (const auto& arguments : bad) {
+    for (const auto& [arguments, error] : cases) {
         HostOptionsResult parsed = parseHostOptions(arguments);
-        EXPECT_FALSE(parsed.options) << arguments.front();
-        EXPECT_FALSE(parsed.error.empty()) << arguments.front();
+        EXPECT_FALSE(parsed.options) << arguments.back();
+        EXPECT_EQ(parsed.error, error) << arguments.back();
     }
 }
 

@@ -18,11 +18,22 @@ TEST(PanelOptionsTest, ReadsHostPortHelpAndVersion) {
     EXPECT_TRUE(PanelOptions::parse({"--help"}).help);
 }
 
-TEST(PanelOptionsTest, RefusesWhatItCannotRead) {
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"--port"}, {"--host"}, {"--port", "ten"}, {"--port", "-1"}, {"--port", "12x"}, {"--colour"}, {"extra"}}) {
-        EXPECT_FALSE(PanelOptions::parse(arguments).error.empty()) << arguments.front();
-    }
+TEST(PanelOptionsTest, RefusalsNameTheOptionAndWhatIsWrong) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--port"}, "--port needs a value"},
+        {{"--port", "10000", "--host"}, "--host needs a value"},
+        {{"--port", "ten"}, "--port needs a TCP port from 1 to 65535, not 'ten'"},
+        {{"--port", "-1"}, "--port needs a TCP port from 1 to 65535, not '-1'"},
+        {{"--port", "0"}, "--port needs a TCP port from 1 to 65535, not '0'"},
+        {{"--port", "65536"}, "--port needs a TCP port from 1 to 65535, not '65536'"},
+        {{"--port", "12x"}, "--port needs a TCP port from 1 to 65535, not '12x'"},
+        {{"--colour"}, "unknown option: --colour"},
+        {{"--help", "extra"}, "unknown option: extra"},
+    };
+    for (const auto& [arguments, error] : cases) EXPECT_EQ(PanelOptions::parse(arguments).error, error) << error;
 }
 
 }  // namespace
