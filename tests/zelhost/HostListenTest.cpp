@@ -1,0 +1,72 @@
+// zelhost as a process: the address it listens on, and the signals that end it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "support/Conditions.h"
+#include "zelhost/HostTestSupport.h"
+
+namespace zel::test {
+namespace {
+
+// True when a TCP connection to address:port is accepted (the greeting is
+// not waited for).
+bool accepts(const char* address, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &peer.sin_addr);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// 127.0.0.2 stands for any other address of the machine: the whole of
+// 127.0.0.0/8 reaches this host, but a socket bound to 127.0.0.1 answers only there.
+TEST(HostListen, TheListenAddressDecidesWhichAddressesOfTheMachineAreServed) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool servesLoopback;
+        bool servesOtherAddress;
+    } cases[] = {
+        {{}, true, false},
+        {{"--listen", "127.0.0.2"}, false, true},
+        {{"--listen", "0.0.0.0"}, true, true},
+    };
+    for (const auto& c : cases) {
+        ModelProcess model;
+        ASSERT_EQ(model.failure(), "");
+        auto host = HostProcess::plainService(model.root(), c.arguments);
+        std::uint16_t port = host->waitForPort();
+        ASSERT_NE(port, 0) << host->process().output();
+        std::string what = c.arguments.empty() ? "default" : c.arguments.back();
+        EXPECT_EQ(accepts("127.0.0.1", port), c.servesLoopback) << what;
+        EXPECT_EQ(accepts("127.0.0.2", port), c.servesOtherAddress) << what;
+    }
+}
+
+TEST(HostSignals, SigintEndsTheServiceWithStatusZeroAndFreesThePort) {
+    ModelProcess model;
+    ASSERT_EQ(model.failure(), "");
+    auto host = HostProcess::plainService(model.root());
+    std::uint16_t port = host->waitForPort();
+    ASSERT_NE(port, 0) << host->process().output();
+    ASSERT_TRUE(host->waitUntilAttached(port)) << host->process().output();
+    LineClient client(port);
+    ASSERT_EQ(client.readLines(kStartupGreeting.size()), kStartupGreeting);
+
+    ASSERT_TRUE(host->process().signal(SIGINT));
+    EXPECT_EQ(host->process().wait(5000ms * kSlowdown), 0) << host->process().output();
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_TRUE(portRefuses(port));
+}
+
+}  // namespace
+}  // namespace zel::test
