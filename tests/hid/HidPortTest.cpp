@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -180,7 +182,7 @@ TEST_F(HidPortTest, CloseWakesAWaitingReaderAtOnce) {
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(port->finished());
     EXPECT_FALSE(port->isOpen());
-    EXPECT_LT(took, 100ms);
+    EXPECT_LT(took, 100ms * test::kSlowdown);
     EXPECT_TRUE(peer.seesHangUp());
     EXPECT_FALSE(port->write(ReportBuffer(Bytes{0x94})));
 }
@@ -283,9 +285,17 @@ TEST_F(HidPortTest, CloseWithAFullQueueDiscardsItAndEndsPromptly) {
 
     ASSERT_TRUE(full) << sent << " reports sent";
     EXPECT_LT(sent, readerWaits + 1000);  // the queue is bounded: the device was held back
-    EXPECT_LT(took, 1s);                  // far below the 5000 ms stop limit
+    EXPECT_LT(took, 1s * test::kSlowdown);  // far below the 5000 ms stop limit
     EXPECT_TRUE(port->finished());
     EXPECT_EQ(listener.reports().size(), 1u);  // only the one in progress
+}
+
+// True when the thread waits on a futex: a mutex or a condition variable.
+bool blockedOnALock(pid_t thread) {
+    if (thread == 0) return false;
+    std::ifstream wchan("/proc/self/task/" + std::to_string(thread) + "/wchan");
+    std::string waitingIn;
+    return std::getline(wchan, waitingIn) && waitingIn.find("futex") != std::string::npos;
 }
 
 TEST_F(HidPortTest, ClearingTheListenerWaitsForADeliveryInProgress) {
@@ -312,11 +322,17 @@ TEST_F(HidPortTest, ClearingTheListenerWaitsForADeliveryInProgress) {
         ASSERT_TRUE(listener.changed.wait_for(lock, 5s, [&] { return listener.entered; }));
     }
     std::atomic<bool> doneWhenCleared{false};
+    std::atomic<bool> clearReturned{false};
+    std::atomic<pid_t> clearerThread{0};
     std::thread clearer([&] {
+        clearerThread = ::gettid();
         port->setListener(nullptr);
         doneWhenCleared = listener.deliveryDone.load();
+        clearReturned = true;
     });
-    std::this_thread::sleep_for(20ms);  // gives a clear that does not wait the chance to return early
+    // The delivery is held, so the clear either blocks or has returned too early.
+    ASSERT_TRUE(test::waitUntil([&] { return clearReturned || blockedOnALock(clearerThread); }));
+    EXPECT_FALSE(clearReturned) << "the clear returned during a delivery";
     {
         std::lock_guard<std::mutex> guard(listener.mutex);
         listener.released = true;
@@ -336,7 +352,7 @@ TEST(HidPortDeviceTest, AMissingDeviceIsLoggedAndEveryWriteFails) {
     EXPECT_FALSE(port.write(ReportBuffer(Bytes{0x94})));
     auto started = std::chrono::steady_clock::now();
     port.close();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms * test::kSlowdown);
 }
 
 // A character device goes through read() and write(): /dev/null takes every

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/Conditions.h"
 #include "zelhost/HostTestSupport.h"
 
 namespace zel::test {
@@ -203,7 +204,7 @@ TEST_F(HostEndToEnd, ClientThatStopsReadingHoldsUpNoOtherClient) {
     RecordProperty("slowest_batch_us",
                    std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
     ASSERT_EQ(batchesWhileHeld, kBatchesWhileHeld) << "the stalled client's socket never filled up";
-    EXPECT_LT(slowest, std::chrono::milliseconds(2000))
+    EXPECT_LT(slowest, std::chrono::milliseconds(2000) * kSlowdown)
         << "a batch of " << kBatchSize << " commands waited for the stalled client";
 
     // Once it reads again it gets every line, whole and in order.
@@ -219,8 +220,8 @@ TEST_F(HostEndToEnd, SigtermEndsTheServiceWithinASecondWithStatusZero) {
 
     auto began = Clock::now();
     ASSERT_TRUE(host->process().signal(SIGTERM));
-    EXPECT_EQ(host->process().wait(1000ms), 0) << host->process().output();
-    EXPECT_LT(Clock::now() - began, 1000ms);
+    EXPECT_EQ(host->process().wait(1000ms * kSlowdown), 0) << host->process().output();
+    EXPECT_LT(Clock::now() - began, 1000ms * kSlowdown);
     EXPECT_TRUE(a->waitForClose());
     EXPECT_TRUE(portRefuses(port));
 }
@@ -278,8 +279,8 @@ TEST(HostProgram, WithoutAModuleItSaysWhyAndIdlesUntilSigterm) {
 
     auto began = Clock::now();
     ASSERT_TRUE(process.signal(SIGTERM));
-    EXPECT_EQ(process.wait(1000ms), 0);
-    EXPECT_LT(Clock::now() - began, 1000ms);
+    EXPECT_EQ(process.wait(1000ms * kSlowdown), 0);
+    EXPECT_LT(Clock::now() - began, 1000ms * kSlowdown);
     EXPECT_EQ(process.output().find("Server socket"), std::string::npos) << process.output();
 }
 
