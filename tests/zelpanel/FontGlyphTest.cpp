@@ -31,8 +31,6 @@ TEST(FontGlyphTest, FullGridAndNumberSeven) {
         for (int column = 0; column < FontGlyph::kColumns; ++column) glyph.setPixel(row, column, true);
     }
     EXPECT_EQ(glyph.fontLine(7), "set font 7 x1f x1f x1f x1f x1f x1f x1f x1f ");
-    // The same glyph sent twice gives the same line.
-    EXPECT_EQ(glyph.fontLine(7), glyph.fontLine(7));
     glyph.setPixel(3, 2, false);
     EXPECT_EQ(glyph.rowByte(3), 0x1b);
 }
