@@ -24,7 +24,7 @@ TEST(ModulePictureTest, FollowsTheGreetingAndLaterLines) {
     EXPECT_TRUE(picture.lcd.backlight);
     EXPECT_TRUE(picture.lcd.displayOn);
     EXPECT_EQ(picture.lcd.contrast, 22);
-    EXPECT_EQ(rowText(picture.lcd, 0), std::string("A\x01" "B\\ end") + std::string(13, ' '));
+    EXPECT_EQ(rowText(picture.lcd, 0), std::string("A\x01" "B\\ end") + std::string(12, ' '));
     EXPECT_EQ(rowText(picture.lcd, 1), "second row, 20 chars");
 
     // Text typed but not sent is no part of the module.
