@@ -20,43 +20,22 @@
 #include "zelpanel/LineQueue.h"
 #include "zelpanel/PanelConnection.h"
 #include "zelpanel/PanelWindow.h"
+#include "zelpanel/WidgetDriving.h"
 #include "zelpanel/PresetDialog.h"
 #include "zelpanel/PresetScreens.h"
 
 using zel::PanelWindow;
 using zel::PresetBank;
 using zel::PresetDialog;
+using zel::test::child;
+using zel::test::clickBox;
+using zel::test::clickButton;
+using zel::test::typeInto;
 using zel::PresetScreens;
 using zel::test::HostProcess;
 using zel::test::ModelProcess;
 
 namespace {
-
-template <typename T>
-T* child(QWidget* parent, const QString& name) {
-    T* found = parent->findChild<T*>(name);
-    if (found == nullptr) qFatal("no control %s", qPrintable(name));
-    return found;
-}
-
-void clickButton(QWidget* parent, const QString& name) {
-    QTest::mouseClick(child<QPushButton>(parent, name), Qt::LeftButton);
-}
-
-void clickBox(QWidget* parent, const QString& name) {
-    auto* box = child<QCheckBox>(parent, name);
-    QStyleOptionButton option;
-    option.initFrom(box);
-    QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
-}
-
-void typeInto(QWidget* parent, const QString& name, const QString& text) {
-    auto* edit = child<QLineEdit>(parent, name);
-    edit->selectAll();
-    edit->del();
-    QTest::keyClicks(edit, text);
-}
 
 // The panel's connection without its window: the reader's lines are collected
 // here and waited for on the test's thread.
@@ -167,6 +146,7 @@ private slots:
     void bothBanksRoundTripThroughThePlainConnection();
 
 private:
+    zel::test::IsolatedSettings settings_;
     std::unique_ptr<ModelProcess> model_;
     std::unique_ptr<HostProcess> host_;
     std::uint16_t port_ = 0;
