@@ -144,6 +144,16 @@ QWidget* PresetDialog::buildScreen(int index) {
     return c.group;
 }
 
+void PresetDialog::collectFlags(const ScreenControls& c, PresetScreen& screen) {
+    screen.backlight = c.backlight->isChecked();
+    screen.f1 = c.f1->isChecked();
+    screen.f2 = c.f2->isChecked();
+    screen.f3 = c.f3->isChecked();
+    screen.f4 = c.f4->isChecked();
+    screen.f5 = c.f5->isChecked();
+    screen.nav = c.nav->isChecked();
+}
+
 void PresetDialog::setModuleLook(const LcdScreen& module) {
     moduleLook_ = module;
     // A splash screen is shown on a switched-on display whatever it shows now.
@@ -154,13 +164,7 @@ void PresetDialog::setModuleLook(const LcdScreen& module) {
 void PresetDialog::refreshPreview(int index) {
     const ScreenControls& c = controls_[index];
     PresetScreen shown;
-    shown.backlight = c.backlight->isChecked();
-    shown.f1 = c.f1->isChecked();
-    shown.f2 = c.f2->isChecked();
-    shown.f3 = c.f3->isChecked();
-    shown.f4 = c.f4->isChecked();
-    shown.f5 = c.f5->isChecked();
-    shown.nav = c.nav->isChecked();
+    collectFlags(c, shown);
     ModulePicture picture;
     picture.lcd = moduleLook_;
     // Splash lines are the module's bytes as they are, without escapes.
@@ -207,13 +211,7 @@ bool PresetDialog::collect(bool checkRanges) {
         s.line2 = fromQt(c.line2->text());
         s.disable = c.disable->isChecked();
         s.fullTime = c.fullTime->isChecked();
-        s.backlight = c.backlight->isChecked();
-        s.f1 = c.f1->isChecked();
-        s.f2 = c.f2->isChecked();
-        s.f3 = c.f3->isChecked();
-        s.f4 = c.f4->isChecked();
-        s.f5 = c.f5->isChecked();
-        s.nav = c.nav->isChecked();
+        collectFlags(c, s);
         for (auto [edit, value] : {std::pair{c.nextScreen, &s.nextScreen}, std::pair{c.repeat, &s.repeat}}) {
             if (!readIntegerField(edit->text(), *value)) {
                 QMessageBox::warning(this, QStringLiteral("zelpanel"), integerMessage());

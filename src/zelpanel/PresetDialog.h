@@ -69,6 +69,7 @@ private:
     // Reads every control into the values; false (with the standard message)
     // when a number field holds no integer or, with `checkRanges`, one out of range.
     bool collect(bool checkRanges);
+    static void collectFlags(const ScreenControls& c, PresetScreen& screen);
     void timeSwitchClicked(int index, bool disableClicked);
     // The screen as the module would show it, from its controls as they are now.
     void refreshPreview(int index);
