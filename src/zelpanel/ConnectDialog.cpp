@@ -5,11 +5,40 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+#include <QSettings>
 #include <QVBoxLayout>
 
+#include "zelpanel/PanelOptions.h"
+#include "zelpanel/PanelState.h"
 #include "zelpanel/QtText.h"
 
 namespace zel {
+namespace {
+
+// Settings of the user, in the XDG configuration folder: zelcor/zelpanel.conf.
+const QString kOrganisation = QStringLiteral("zelcor");
+const QString kApplication = QStringLiteral("zelpanel");
+const QString kHostKey = QStringLiteral("connect/host");
+const QString kPortKey = QStringLiteral("connect/port");
+
+}  // namespace
+
+void rememberServer(const QString& host, int port) {
+    QSettings settings(kOrganisation, kApplication);
+    settings.setValue(kHostKey, host);
+    settings.setValue(kPortKey, port);
+}
+
+ServerAddress startingServer(const PanelOptions& options) {
+    QSettings settings(kOrganisation, kApplication);
+    ServerAddress start{QString::fromLatin1(PanelState::kDefaultHost), PanelState::kDefaultPort};
+    bool ok = false;
+    int port = settings.value(kPortKey).toInt(&ok);
+    if (ok && settings.contains(kHostKey)) start = {settings.value(kHostKey).toString(), port};
+    if (options.host) start.host = QString::fromLocal8Bit(options.host->c_str());
+    if (options.port) start.port = *options.port;
+    return start;
+}
 
 ConnectDialog::ConnectDialog(const QString& host, int port, QWidget* parent) : QDialog(parent), port_(port) {
     setWindowTitle(QStringLiteral("Connect ..."));

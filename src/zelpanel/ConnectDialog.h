@@ -1,10 +1,24 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QLineEdit;
 
 namespace zel {
+
+struct PanelOptions;
+
+struct ServerAddress {
+    QString host;
+    int port = 0;
+};
+
+// The last host and port that connected, kept with QSettings between runs.
+void rememberServer(const QString& host, int port);
+// What the connect dialog offers at start: the command line's host and port,
+// else the remembered ones, else localhost:10000.
+ServerAddress startingServer(const PanelOptions& options);
 
 // Asks for the server's host and port at every start.
 class ConnectDialog : public QDialog {

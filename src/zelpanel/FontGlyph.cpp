@@ -23,10 +23,17 @@ std::uint8_t FontGlyph::rowByte(int row) const {
     return value;
 }
 
+GlyphRows FontGlyph::rows() const {
+    GlyphRows rows{};
+    for (int row = 0; row < kRows; ++row) rows[row] = rowByte(row);
+    return rows;
+}
+
 std::string FontGlyph::fontLine(int number) const {
+    GlyphRows r = rows();
     char text[96];
-    std::snprintf(text, sizeof text, "set font %d x%02x x%02x x%02x x%02x x%02x x%02x x%02x x%02x ", number,
-                  rowByte(0), rowByte(1), rowByte(2), rowByte(3), rowByte(4), rowByte(5), rowByte(6), rowByte(7));
+    std::snprintf(text, sizeof text, "set font %d x%02x x%02x x%02x x%02x x%02x x%02x x%02x x%02x ", number, r[0], r[1],
+                  r[2], r[3], r[4], r[5], r[6], r[7]);
     return text;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lcd/CharacterGenerator.h"
+
 namespace zel {
 
 // One user-definable character of 5 by 8 dots, row 0 at the top.
@@ -19,6 +21,7 @@ public:
 
     // Bit 4 is the leftmost column, bit 0 the rightmost; bits 5 to 7 stay 0.
     std::uint8_t rowByte(int row) const;
+    GlyphRows rows() const;
 
     // "set font N x.. x.. ... x.. " with the eight rows, top first; the line
     // ends with a space after the last byte.

@@ -48,11 +48,7 @@ LineEffect PanelState::handleLine(std::string_view line) {
     std::string_view second = word(1);
     if (first == "disconnected") return LineEffect::ConnectionDropped;
     if (first == "err") return second == "flasher" ? LineEffect::FlasherMode : LineEffect::Ignored;
-    if (first == "set") {
-        std::optional<long> value;
-        if (words.size() > 2) value = number(2);
-        return handleSet(line, second, value);
-    }
+    if (first == "set") return handleSet(line, words);
     if (first == "notify" && second == "key") {
         addEntry(keys_, hexEntry(number(2)) + " " + hexEntry(number(3)));
         return LineEffect::KeyListChanged;
@@ -66,35 +62,76 @@ LineEffect PanelState::handleLine(std::string_view line) {
         addEntry(irCodes_, std::move(entry));
         return LineEffect::IrListChanged;
     }
+    if (first == "notify" && second == "module") return handleModuleNotice(word(2));
     if (first == "get" && second == "inte") return LineEffect::InternalPresetReply;
     if (first == "get" && second == "exte") return LineEffect::ExternalPresetReply;
     return LineEffect::Ignored;
 }
 
-LineEffect PanelState::handleSet(std::string_view line, std::string_view what, std::optional<long> value) {
+LineEffect PanelState::learnFromSentLine(std::string_view line) {
+    std::vector<std::string_view> words = splitWords(line);
+    bool unannounced = words.size() > 1 && words[0] == "set" && (words[1] == "font" || words[1] == "relay");
+    return unannounced ? handleSet(line, words) : LineEffect::Ignored;
+}
+
+void PanelState::relayTimeElapsed() {
+    if (picture.relay.mode == RelayState::Mode::Timed) picture.relay = RelayState{};
+}
+
+LineEffect PanelState::handleSet(std::string_view line, const std::vector<std::string_view>& words) {
+    std::string_view what = words.size() > 1 ? words[1] : std::string_view{};
     if (what == "clear") {
         values.line1.clear();
         values.line2.clear();
+        picture.lcd.clear();
         return LineEffect::Refresh;
     }
     if (what == "text") return handleText(line) ? LineEffect::Refresh : LineEffect::Ignored;
-    if (!value) return LineEffect::Ignored;
-    std::uint8_t byte = lowByte(*value);
+    if (what == "font") return handleFont(words);
+    if (words.size() < 3) return LineEffect::Ignored;
+    if (what == "relay") {
+        // The duration is decimal only, as the server reads it.
+        picture.relay = RelayState::fromDuration(readDecimal(words[2]));
+        return LineEffect::RelayChanged;
+    }
+    return handleSetting(what, lowByte(readProtocolNumber(words[2])));
+}
+
+LineEffect PanelState::handleSetting(std::string_view what, std::uint8_t byte) {
     if (what == "led") {
         for (int bit = 0; bit < 8; ++bit) values.leds[bit] = (byte >> bit) & 1;
+        picture.leds = byte;
     } else if (what == "lcd") {
         values.cursorBlink = byte & 0x01;
         values.cursorOn = byte & 0x02;
         values.displayOn = byte & 0x04;
+        picture.lcd.displayOn = values.displayOn;
     } else if (what == "blight") {
         values.backlight = byte != 0;
+        picture.lcd.backlight = values.backlight;
     } else if (what == "contrast") {
         // The slider keeps its position within its range.
         values.contrastPosition = std::clamp(kContrastMax - byte, 0, kContrastMax);
+        picture.lcd.contrast = byte;
     } else {
         return LineEffect::Ignored;
     }
     return LineEffect::Refresh;
+}
+
+LineEffect PanelState::handleFont(const std::vector<std::string_view>& words) {
+    // "set font N R0 .. R7": the number and all eight rows, or nothing.
+    constexpr std::size_t kFontWords = 2 + 1 + kGlyphRows;
+    if (words.size() < kFontWords) return LineEffect::Ignored;
+    GlyphRows& glyph = picture.lcd.userCharacters[userCharacterIndex(lowByte(readProtocolNumber(words[2])))];
+    for (int row = 0; row < kGlyphRows; ++row) glyph[row] = lowByte(readProtocolNumber(words[3 + row]));
+    return LineEffect::Refresh;
+}
+
+LineEffect PanelState::handleModuleNotice(std::string_view notice) {
+    if (notice != "away" && notice != "back") return LineEffect::Ignored;
+    picture.away = notice == "away";
+    return LineEffect::AvailabilityChanged;
 }
 
 bool PanelState::handleText(std::string_view line) {
@@ -105,6 +142,7 @@ bool PanelState::handleText(std::string_view line) {
     std::vector<std::string_view> words = splitWords(line.substr(0, *rowEnd));
     auto row = static_cast<std::int8_t>(lowByte(readProtocolNumber(words[3])));
     std::string text(line.substr(*rowEnd + 1));
+    picture.lcd.setRowFromWire(row <= 0 ? 0 : 1, text);
     (row <= 0 ? values.line1 : values.line2) = std::move(text);
     return true;
 }
@@ -146,6 +184,14 @@ std::uint8_t PanelState::lcdBits() const {
 
 std::string PanelState::hostAndPort(const std::string& host, int port) {
     return host + format(":%ld", port);
+}
+
+RelayState RelayState::fromDuration(long duration) {
+    constexpr long kOnForGood = 0xFFFF;
+    long bits = duration & 0xFFFF;
+    if (bits == 0) return RelayState{};
+    if (bits == kOnForGood) return RelayState{Mode::On, 0};
+    return RelayState{Mode::Timed, bits};
 }
 
 std::optional<std::string> RelayCommand::onFor(long milliseconds) {

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "lcd/LcdScreen.h"
 
 namespace zel {
 
@@ -24,6 +27,25 @@ struct PanelValues {
     bool displayOn = true;
 };
 
+// The relay as the panel last heard of it: a "set relay" duration's low
+// 16 bits, where 0 is off and 0xFFFF (the -1 of "ON") on for good.
+struct RelayState {
+    enum class Mode { Off, On, Timed };
+    Mode mode = Mode::Off;
+    long milliseconds = 0;  // how long a timed switch keeps it on
+
+    static RelayState fromDuration(long duration);
+};
+
+// The module as the server announced it, which the picture shows. Unlike the
+// values it never holds what the user typed but did not send.
+struct ModulePicture {
+    LcdScreen lcd;
+    std::uint8_t leds = 0;
+    RelayState relay;
+    bool away = false;  // between "notify module away" and "notify module back"
+};
+
 // What handling one received line asks the window to do.
 enum class LineEffect {
     Ignored,
@@ -34,6 +56,8 @@ enum class LineEffect {
     FlasherMode,          // message, end the program
     InternalPresetReply,  // pass the whole line to the open internal-bank editor
     ExternalPresetReply,
+    RelayChanged,          // (re)start or stop the relay's lamp timer, then refresh
+    AvailabilityChanged,   // the module went away or came back
 };
 
 // The control panel without its widgets: the values, the incoming-event lists,
@@ -56,8 +80,14 @@ public:
     static constexpr int kDefaultPort = 10000;
 
     PanelValues values;
+    ModulePicture picture;
 
     LineEffect handleLine(std::string_view line);
+    // The panel's own "set font" and "set relay" lines, which a server need
+    // not announce back: the picture takes them as if it had.
+    LineEffect learnFromSentLine(std::string_view line);
+    // The time of a timed relay switch has run out.
+    void relayTimeElapsed();
 
     const std::deque<std::string>& keyEntries() const { return keys_; }
     const std::deque<std::string>& irEntries() const { return irCodes_; }
@@ -78,7 +108,10 @@ public:
     static std::string hostAndPort(const std::string& host, int port);
 
 private:
-    LineEffect handleSet(std::string_view line, std::string_view what, std::optional<long> value);
+    LineEffect handleSet(std::string_view line, const std::vector<std::string_view>& words);
+    LineEffect handleSetting(std::string_view what, std::uint8_t byte);
+    LineEffect handleFont(const std::vector<std::string_view>& words);
+    LineEffect handleModuleNotice(std::string_view notice);
     bool handleText(std::string_view line);
     static void addEntry(std::deque<std::string>& list, std::string entry);
 

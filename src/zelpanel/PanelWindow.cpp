@@ -19,6 +19,8 @@
 #include "zelpanel/AboutDialog.h"
 #include "zelpanel/ConnectDialog.h"
 #include "zelpanel/ContrastSlider.h"
+#include "zelpanel/LcdView.h"
+#include "zelpanel/ModuleView.h"
 #include "zelpanel/PanelConnection.h"
 #include "zelpanel/PresetDialog.h"
 #include "zelpanel/ProgramIcon.h"
@@ -49,6 +51,11 @@ PanelWindow::PanelWindow(QWidget* parent)
       queue_([this] { QMetaObject::invokeMethod(this, &PanelWindow::drainLines, Qt::QueuedConnection); }),
       connection_(std::make_unique<PanelConnection>(queue_)) {
     setWindowTitle(QString::fromLatin1(PanelState::kTitle));
+    relayLamp_.setSingleShot(true);
+    connect(&relayLamp_, &QTimer::timeout, this, [this] {
+        state_.relayTimeElapsed();
+        refresh();
+    });
     buildControls();
     refresh();
     setWindowIcon(programIcon());
@@ -65,17 +72,22 @@ void PanelWindow::buildControls() {
 
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(menuBar);
-    layout->addWidget(buildLcdGroup());
+    moduleView_ = new ModuleView(3, ModuleView::Relay::Shown);
+    moduleView_->setObjectName(QStringLiteral("moduleView"));
+    layout->addWidget(moduleView_, 0, Qt::AlignHCenter);
+    controls_.push_back(buildLcdGroup());
+    layout->addWidget(controls_.back());
 
     auto* middle = new QHBoxLayout;
-    middle->addWidget(buildLedGroup());
-    middle->addWidget(buildLcdControlGroup());
-    middle->addWidget(buildFontGroup());
+    for (QWidget* group : {buildLedGroup(), buildLcdControlGroup(), buildFontGroup()}) {
+        controls_.push_back(group);
+        middle->addWidget(group);
+    }
     layout->addLayout(middle);
 
     auto* lists = new QHBoxLayout;
-    lists->addWidget(buildListGroup(QStringLiteral("Incoming: Key pressed"), keyList_, "keyList"));
-    lists->addWidget(buildListGroup(QStringLiteral("Incoming: IR Data"), irList_, "irList"));
+    lists->addWidget(buildListGroup(QStringLiteral("Incoming: Key pressed"), keyList_, "keyList", keyFlash_, "lastKey"));
+    lists->addWidget(buildListGroup(QStringLiteral("Incoming: IR Data"), irList_, "irList", irFlash_, "lastIr"));
     layout->addLayout(lists);
 
     auto* splashInternal = plainButton(QStringLiteral("Splash 1-5"), "splashInternal");
@@ -84,6 +96,7 @@ void PanelWindow::buildControls() {
     connect(splashInternal, &QPushButton::clicked, this, [this] { openPresetEditor(PresetBank::Internal); });
     connect(splashExternal, &QPushButton::clicked, this, [this] { openPresetEditor(PresetBank::External); });
     connect(relay, &QPushButton::clicked, this, &PanelWindow::openRelayDialog);
+    controls_.insert(controls_.end(), {splashInternal, splashExternal, relay});
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(splashInternal);
     buttons->addWidget(splashExternal);
@@ -164,6 +177,7 @@ QWidget* PanelWindow::buildFontGroup() {
     for (int row = 0; row < FontGlyph::kRows; ++row) {
         for (int column = 0; column < FontGlyph::kColumns; ++column) {
             auto* box = checkBox(QString(), QStringLiteral("font_%1_%2").arg(row).arg(column));
+            connect(box, &QCheckBox::toggled, this, &PanelWindow::refreshFontPreview);
             fontGrid_[row * FontGlyph::kColumns + column] = box;
             grid->addWidget(box, row, column);
         }
@@ -176,7 +190,11 @@ QWidget* PanelWindow::buildFontGroup() {
         sendAfterCollect([this] { return state_.fontLine(collectGlyph()); });
     });
 
+    // The character as the display will show it.
+    fontPreview_ = new LcdView(1, 1, 5);
+    fontPreview_->setObjectName(QStringLiteral("fontPreview"));
     auto* side = new QVBoxLayout;
+    side->addWidget(fontPreview_);
     side->addWidget(fontNumber_);
     side->addWidget(send);
     side->addStretch(1);
@@ -186,13 +204,17 @@ QWidget* PanelWindow::buildFontGroup() {
     return group;
 }
 
-QWidget* PanelWindow::buildListGroup(const QString& caption, QListWidget*& list, const char* name) {
+QWidget* PanelWindow::buildListGroup(const QString& caption, QListWidget*& list, const char* name, FlashLabel*& flash,
+                                     const char* flashName) {
     auto* group = new QGroupBox(caption);
     list = new QListWidget;
     list->setObjectName(QString::fromLatin1(name));
     list->setSortingEnabled(false);
-    auto* layout = new QVBoxLayout(group);
-    layout->addWidget(list);
+    flash = new FlashLabel;
+    flash->setObjectName(QString::fromLatin1(flashName));
+    auto* layout = new QHBoxLayout(group);
+    layout->addWidget(list, 1);
+    layout->addWidget(flash, 0, Qt::AlignTop);
     return group;
 }
 
@@ -210,12 +232,17 @@ bool PanelWindow::connectTo(const QString& host, int port) {
         showMessage(QString::fromLatin1(PanelState::kCouldNotConnect) + hostAndPort);
         return false;
     }
-    setWindowTitle(QStringLiteral("Connected to ") + hostAndPort);
+    connectedTitle_ = QStringLiteral("Connected to ") + hostAndPort;
+    setWindowTitle(connectedTitle_);
+    rememberServer(host, port);
     connection_->start();
     return true;
 }
 
-void PanelWindow::sendLine(const std::string& line) { connection_->sendLine(line); }
+void PanelWindow::sendLine(const std::string& line) {
+    connection_->sendLine(line);
+    applyEffect(state_.learnFromSentLine(line), line);
+}
 
 void PanelWindow::sendAfterCollect(const std::function<std::string()>& line) {
     collect();
@@ -227,29 +254,34 @@ void PanelWindow::drainLines() {
 }
 
 void PanelWindow::handleLine(const std::string& line) {
-    if (ended_) return;
-    switch (state_.handleLine(line)) {
+    if (!ended_) applyEffect(state_.handleLine(line), line);
+}
+
+void PanelWindow::applyEffect(LineEffect effect, const std::string& line) {
+    switch (effect) {
         case LineEffect::Refresh:
             refresh();
             break;
         case LineEffect::KeyListChanged:
+            refreshLists();
+            keyFlash_->flash(toQt(state_.keyEntries().back()));
+            break;
         case LineEffect::IrListChanged:
             refreshLists();
+            irFlash_->flash(toQt(state_.irEntries().back()));
+            break;
+        case LineEffect::RelayChanged:
+            restartRelayLamp();
+            refresh();
+            break;
+        case LineEffect::AvailabilityChanged:
+            showAvailability();
             break;
         case LineEffect::ConnectionDropped:
-            // Lines that arrive while the message is open end nothing twice.
-            ended_ = true;
-            showMessage(QString::fromLatin1(PanelState::kConnectionDropped));
-            // Open editors end as cancelled: nothing is sent for them.
-            for (PresetDialog* editor : {internalEditor_.data(), externalEditor_.data()}) {
-                if (editor != nullptr) editor->reject();
-            }
-            endWindow();
+            endAfterMessage(PanelState::kConnectionDropped);
             break;
         case LineEffect::FlasherMode:
-            ended_ = true;
-            showMessage(QString::fromLatin1(PanelState::kFlasherMode));
-            endWindow();
+            endAfterMessage(PanelState::kFlasherMode);
             break;
         case LineEffect::InternalPresetReply:
             if (internalEditor_) internalEditor_->applyReply(line);
@@ -262,9 +294,39 @@ void PanelWindow::handleLine(const std::string& line) {
     }
 }
 
+void PanelWindow::endAfterMessage(const char* message) {
+    // Lines that arrive while the message is open end nothing twice.
+    ended_ = true;
+    showMessage(QString::fromLatin1(message));
+    endWindow();
+}
+
 void PanelWindow::endWindow() {
     ended_ = true;
+    // Every dialog still open on top of the panel ends with it: editors as
+    // cancelled (nothing is sent for them), message boxes as answered.
+    for (QDialog* dialog : findChildren<QDialog*>()) {
+        if (dialog->isVisible()) dialog->reject();
+    }
     reject();
+}
+
+void PanelWindow::showAvailability() {
+    bool away = state_.picture.away;
+    setWindowTitle(away ? connectedTitle_ + QStringLiteral(" - Module away") : connectedTitle_);
+    for (QWidget* control : controls_) control->setEnabled(!away);
+}
+
+void PanelWindow::restartRelayLamp() {
+    relayLamp_.stop();
+    const RelayState& relay = state_.picture.relay;
+    if (relay.mode == RelayState::Mode::Timed) relayLamp_.start(static_cast<int>(relay.milliseconds));
+}
+
+void PanelWindow::refreshFontPreview() {
+    LcdLook look = LcdLook::of(state_.picture.lcd);
+    look.displayOn = true;  // the editor shows its character even while the display is off
+    fontPreview_->showCells({collectGlyph().rows()}, look);
 }
 
 void PanelWindow::showMessage(const QString& text) {
@@ -284,6 +346,8 @@ void PanelWindow::refresh() {
     cursorOn_->setChecked(v.cursorOn);
     displayOn_->setChecked(v.displayOn);
     refreshLists();
+    moduleView_->showPicture(state_.picture);
+    refreshFontPreview();
 }
 
 void PanelWindow::refreshLists() {
@@ -330,6 +394,7 @@ void PanelWindow::openPresetEditor(PresetBank bank) {
     editor->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<PresetDialog>& slot = bank == PresetBank::Internal ? internalEditor_ : externalEditor_;
     slot = editor;
+    editor->setModuleLook(state_.picture.lcd);
     connect(editor, &QDialog::finished, this, [this, editor, bank](int result) {
         QPointer<PresetDialog>& registered = bank == PresetBank::Internal ? internalEditor_ : externalEditor_;
         if (registered == editor) registered = nullptr;

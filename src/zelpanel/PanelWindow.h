@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zelpanel/FontGlyph.h"
 #include "zelpanel/LineQueue.h"
@@ -20,6 +22,9 @@ class QPushButton;
 namespace zel {
 
 class ContrastSlider;
+class FlashLabel;
+class LcdView;
+class ModuleView;
 class PanelConnection;
 class PresetDialog;
 class RelayDialog;
@@ -49,12 +54,18 @@ public:
     PresetDialog* presetEditor(PresetBank bank) const;
     RelayDialog* relayDialog() const;
     const PanelState& state() const { return state_; }
+    ModuleView* moduleView() const { return moduleView_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void drainLines();
+    void applyEffect(LineEffect effect, const std::string& line);
+    void endAfterMessage(const char* message);
+    void showAvailability();
+    void restartRelayLamp();
+    void refreshFontPreview();
     void refresh();
     void refreshLists();
     void collect();
@@ -67,7 +78,8 @@ private:
     QWidget* buildLedGroup();
     QWidget* buildLcdControlGroup();
     QWidget* buildFontGroup();
-    QWidget* buildListGroup(const QString& caption, QListWidget*& list, const char* name);
+    QWidget* buildListGroup(const QString& caption, QListWidget*& list, const char* name, FlashLabel*& flash,
+                            const char* flashName);
     // Collects, builds the line and sends it.
     void sendAfterCollect(const std::function<std::string()>& line);
 
@@ -79,6 +91,8 @@ private:
     LineQueue queue_;
     std::unique_ptr<PanelConnection> connection_;
     bool ended_ = false;
+    QString connectedTitle_;
+    QTimer relayLamp_;
 
     QLineEdit* line1Edit_ = nullptr;
     QLineEdit* line2Edit_ = nullptr;
@@ -92,6 +106,12 @@ private:
     QCheckBox* displayOn_ = nullptr;
     QListWidget* keyList_ = nullptr;
     QListWidget* irList_ = nullptr;
+    ModuleView* moduleView_ = nullptr;
+    LcdView* fontPreview_ = nullptr;
+    FlashLabel* keyFlash_ = nullptr;
+    FlashLabel* irFlash_ = nullptr;
+    // Everything that sends: disabled while the module is away.
+    std::vector<QWidget*> controls_;
 
     QPointer<PresetDialog> internalEditor_;
     QPointer<PresetDialog> externalEditor_;

@@ -12,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "zelpanel/ModuleView.h"
 #include "zelpanel/QtText.h"
 
 namespace zel {
@@ -37,6 +38,8 @@ QCheckBox* checkBox(const QString& text, const QString& name) {
 
 PresetDialog::PresetDialog(PresetBank bank, Sender send, QWidget* parent)
     : QDialog(parent), screens_(bank), send_(std::move(send)) {
+    moduleLook_.backlight = true;
+    moduleLook_.contrast = LcdScreen::kFullContrast;
     setWindowTitle(toQt(presetTitle(bank)));
     auto* layout = new QVBoxLayout(this);
     for (int index = 0; index < PresetScreens::kScreens; ++index) layout->addWidget(buildScreen(index));
@@ -97,6 +100,15 @@ QWidget* PresetDialog::buildScreen(int index) {
     c.repeat->setObjectName(controlName("repeat", index));
     for (QLineEdit* number : {c.nextScreen, c.repeat}) number->setMaximumWidth(48);
 
+    c.preview = new ModuleView(2, ModuleView::Relay::Hidden);
+    c.preview->setObjectName(controlName("preview", index));
+    for (QLineEdit* line : {c.line1, c.line2}) {
+        connect(line, &QLineEdit::textChanged, this, [this, index] { refreshPreview(index); });
+    }
+    for (QCheckBox* box : {c.backlight, c.f1, c.f2, c.f3, c.f4, c.f5, c.nav}) {
+        connect(box, &QCheckBox::toggled, this, [this, index] { refreshPreview(index); });
+    }
+
     connect(c.disable, &QCheckBox::clicked, this, [this, index] { timeSwitchClicked(index, true); });
     connect(c.fullTime, &QCheckBox::clicked, this, [this, index] { timeSwitchClicked(index, false); });
 
@@ -128,7 +140,39 @@ QWidget* PresetDialog::buildScreen(int index) {
     repeat->addWidget(c.repeat);
     repeat->addStretch(1);
     grid->addLayout(repeat, 2, 1);
+    grid->addWidget(c.preview, 0, 2, 3, 1, Qt::AlignCenter);
     return c.group;
+}
+
+void PresetDialog::collectFlags(const ScreenControls& c, PresetScreen& screen) {
+    screen.backlight = c.backlight->isChecked();
+    screen.f1 = c.f1->isChecked();
+    screen.f2 = c.f2->isChecked();
+    screen.f3 = c.f3->isChecked();
+    screen.f4 = c.f4->isChecked();
+    screen.f5 = c.f5->isChecked();
+    screen.nav = c.nav->isChecked();
+}
+
+void PresetDialog::setModuleLook(const LcdScreen& module) {
+    moduleLook_ = module;
+    // A splash screen is shown on a switched-on display whatever it shows now.
+    moduleLook_.displayOn = true;
+    for (int index = 0; index < PresetScreens::kScreens; ++index) refreshPreview(index);
+}
+
+void PresetDialog::refreshPreview(int index) {
+    const ScreenControls& c = controls_[index];
+    PresetScreen shown;
+    collectFlags(c, shown);
+    ModulePicture picture;
+    picture.lcd = moduleLook_;
+    // Splash lines are the module's bytes as they are, without escapes.
+    picture.lcd.setRowBytes(0, fromQt(c.line1->text()));
+    picture.lcd.setRowBytes(1, fromQt(c.line2->text()));
+    picture.lcd.backlight = shown.backlight;
+    picture.leds = shown.ledMask();
+    c.preview->showPicture(picture);
 }
 
 void PresetDialog::upload() { send_(screens_.requestLine()); }
@@ -167,13 +211,7 @@ bool PresetDialog::collect(bool checkRanges) {
         s.line2 = fromQt(c.line2->text());
         s.disable = c.disable->isChecked();
         s.fullTime = c.fullTime->isChecked();
-        s.backlight = c.backlight->isChecked();
-        s.f1 = c.f1->isChecked();
-        s.f2 = c.f2->isChecked();
-        s.f3 = c.f3->isChecked();
-        s.f4 = c.f4->isChecked();
-        s.f5 = c.f5->isChecked();
-        s.nav = c.nav->isChecked();
+        collectFlags(c, s);
         for (auto [edit, value] : {std::pair{c.nextScreen, &s.nextScreen}, std::pair{c.repeat, &s.repeat}}) {
             if (!readIntegerField(edit->text(), *value)) {
                 QMessageBox::warning(this, QStringLiteral("zelpanel"), integerMessage());
@@ -195,13 +233,21 @@ bool PresetDialog::collect(bool checkRanges) {
 }
 
 void PresetDialog::timeSwitchClicked(int index, bool disableClicked) {
-    if (!collect(false)) return;
+    // Only this screen's two boxes and time edits take part: the other fields
+    // may hold anything while the user is still typing.
+    ScreenControls& c = controls_[index];
+    PresetScreen& screen = screens_.screen(index);
+    screen.disable = c.disable->isChecked();
+    screen.fullTime = c.fullTime->isChecked();
     if (disableClicked) {
         screens_.disableClicked(index);
     } else {
         screens_.fullTimeClicked(index);
     }
-    refresh();
+    c.disable->setChecked(screen.disable);
+    c.fullTime->setChecked(screen.fullTime);
+    c.minutes->setEnabled(screen.timeEditable());
+    c.seconds->setEnabled(screen.timeEditable());
 }
 
 void PresetDialog::applyReply(const std::string& line) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "lcd/LcdScreen.h"
 #include "zelpanel/PresetScreens.h"
 
 class QCheckBox;
@@ -13,6 +14,8 @@ class QLabel;
 class QLineEdit;
 
 namespace zel {
+
+class ModuleView;
 
 // The editor of one bank of five splash screens. It asks for the bank when it
 // opens and on "Upload from HID"; every reply the panel passes in replaces the
@@ -32,6 +35,10 @@ public:
     void applyReply(const std::string& line);
     // The line for the values as they were when the dialog was accepted.
     std::string setLine() const { return screens_.setLine(); }
+
+    // The module's user characters and contrast, which the previews use.
+    void setModuleLook(const LcdScreen& module);
+    ModuleView* preview(int index) const { return controls_.at(static_cast<std::size_t>(index)).preview; }
 
     // "Download to HID".
     void accept() override;
@@ -54,6 +61,7 @@ private:
         QCheckBox* nav = nullptr;
         QLineEdit* nextScreen = nullptr;
         QLineEdit* repeat = nullptr;
+        ModuleView* preview = nullptr;
     };
 
     QWidget* buildScreen(int index);
@@ -61,12 +69,16 @@ private:
     // Reads every control into the values; false (with the standard message)
     // when a number field holds no integer or, with `checkRanges`, one out of range.
     bool collect(bool checkRanges);
+    static void collectFlags(const ScreenControls& c, PresetScreen& screen);
     void timeSwitchClicked(int index, bool disableClicked);
+    // The screen as the module would show it, from its controls as they are now.
+    void refreshPreview(int index);
 
     PresetScreens screens_;
     Sender send_;
     std::array<ScreenControls, PresetScreens::kScreens> controls_;
     QLabel* replyNote_;
+    LcdScreen moduleLook_;
 };
 
 }  // namespace zel

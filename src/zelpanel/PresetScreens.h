@@ -37,6 +37,8 @@ struct PresetScreen {
     // Bit 7 backlight, bit 6 always 0, bits 5..1 F5..F1, bit 0 Nav.
     std::uint8_t flags() const;
     void setFlags(std::uint8_t flags);
+    // The same LEDs as a "set led" mask: F1 to F5 at bits 1 to 5, Nav at bit 0.
+    std::uint8_t ledMask() const { return static_cast<std::uint8_t>(flags() & 0x3F); }
     bool timeEditable() const { return !disable && !fullTime; }
 };
 

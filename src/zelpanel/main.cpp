@@ -6,6 +6,7 @@
 
 #include "runtime/DebugLog.h"
 #include "runtime/Networking.h"
+#include "zelpanel/ConnectDialog.h"
 #include "zelpanel/PanelOptions.h"
 #include "zelpanel/PanelState.h"
 #include "zelpanel/PanelWindow.h"
@@ -37,8 +38,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     PanelWindow window;
-    QString host = QString::fromLocal8Bit(options.host.value_or(PanelState::kDefaultHost).c_str());
-    if (window.initialise(host, options.port.value_or(PanelState::kDefaultPort))) window.exec();
+    ServerAddress start = startingServer(options);
+    if (window.initialise(start.host, start.port)) window.exec();
     stopNetworking();
     return 0;
 }

@@ -17,46 +17,27 @@
 #include <mutex>
 
 #include "zelhost/HostTestSupport.h"
+#include "zelpanel/LcdView.h"
 #include "zelpanel/LineQueue.h"
+#include "zelpanel/ModuleView.h"
 #include "zelpanel/PanelConnection.h"
 #include "zelpanel/PanelWindow.h"
+#include "zelpanel/WidgetDriving.h"
 #include "zelpanel/PresetDialog.h"
 #include "zelpanel/PresetScreens.h"
 
 using zel::PanelWindow;
 using zel::PresetBank;
 using zel::PresetDialog;
+using zel::test::child;
+using zel::test::clickBox;
+using zel::test::clickButton;
+using zel::test::typeInto;
 using zel::PresetScreens;
 using zel::test::HostProcess;
 using zel::test::ModelProcess;
 
 namespace {
-
-template <typename T>
-T* child(QWidget* parent, const QString& name) {
-    T* found = parent->findChild<T*>(name);
-    if (found == nullptr) qFatal("no control %s", qPrintable(name));
-    return found;
-}
-
-void clickButton(QWidget* parent, const QString& name) {
-    QTest::mouseClick(child<QPushButton>(parent, name), Qt::LeftButton);
-}
-
-void clickBox(QWidget* parent, const QString& name) {
-    auto* box = child<QCheckBox>(parent, name);
-    QStyleOptionButton option;
-    option.initFrom(box);
-    QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
-}
-
-void typeInto(QWidget* parent, const QString& name, const QString& text) {
-    auto* edit = child<QLineEdit>(parent, name);
-    edit->selectAll();
-    edit->del();
-    QTest::keyClicks(edit, text);
-}
 
 // The panel's connection without its window: the reader's lines are collected
 // here and waited for on the test's thread.
@@ -162,11 +143,13 @@ private slots:
     void cleanup();
 
     void sendLine2ChangesTheModelsSecondRow();
+    void pictureShowsTheTextAnotherClientWrote();
     void keysAndInfraredOfTheModelAppearInTheLists();
     void splashEditorWritesABankThatReadsBackIdentical();
     void bothBanksRoundTripThroughThePlainConnection();
 
 private:
+    zel::test::IsolatedSettings settings_;
     std::unique_ptr<ModelProcess> model_;
     std::unique_ptr<HostProcess> host_;
     std::uint16_t port_ = 0;
@@ -211,6 +194,42 @@ void PanelEndToEnd::sendLine2ChangesTheModelsSecondRow() {
     QTRY_COMPARE(modelRow(*model_, 0), QStringLiteral("Top row-COR-2x20    "));
     QTRY_COMPARE(child<QLineEdit>(w, "line1Edit")->text(), QStringLiteral("Top row-COR-2x20    "));
     QCOMPARE(modelRow(*model_, 1), QStringLiteral("Hello  panel, row 2!"));
+}
+
+// The row as the picture draws it, read back through the character generator.
+QString pictureRow(const zel::LcdView* view, int row) {
+    QString text;
+    for (int column = 0; column < zel::LcdScreen::kColumns; ++column) {
+        QChar shown('?');
+        for (int code = 0x20; code <= 0x7E; ++code) {
+            zel::GlyphRows glyph = zel::glyphRows(static_cast<std::uint8_t>(code), {});
+            bool same = true;
+            for (int dot = 0; dot < zel::kGlyphRows * zel::kGlyphColumns; ++dot) {
+                int dotRow = dot / zel::kGlyphColumns;
+                int dotColumn = dot % zel::kGlyphColumns;
+                same = same && view->dotShown(row, column, dotRow, dotColumn) == zel::dotLit(glyph, dotRow, dotColumn);
+            }
+            if (same) shown = QChar(code);
+        }
+        text += shown;
+    }
+    return text;
+}
+
+void PanelEndToEnd::pictureShowsTheTextAnotherClientWrote() {
+    const zel::LcdView* view = window_->moduleView()->display();
+    QCOMPARE(pictureRow(view, 0), QStringLiteral("    ZEL-COR-2x20    "));
+    QVERIFY(view->look().backlight);
+    ConnectionProbe other;
+    other.connection().open("127.0.0.1", port_);
+    QVERIFY(other.connection().isConnected());
+    QVERIFY(other.connection().start());
+    other.connection().sendLine("set text 0 1 Written by another!");
+    other.connection().sendLine("set blight 0");
+    QTRY_COMPARE(pictureRow(view, 1), QStringLiteral("Written by another! "));
+    QCOMPARE(modelRow(*model_, 1), QStringLiteral("Written by another! "));
+    QTRY_VERIFY(!view->look().backlight);
+    QCOMPARE(pictureRow(view, 0), QStringLiteral("    ZEL-COR-2x20    "));
 }
 
 void PanelEndToEnd::keysAndInfraredOfTheModelAppearInTheLists() {

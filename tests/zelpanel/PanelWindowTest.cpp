@@ -26,72 +26,19 @@
 #include "zelpanel/ContrastSlider.h"
 #include "zelpanel/LineServer.h"
 #include "zelpanel/PanelWindow.h"
+#include "zelpanel/WidgetDriving.h"
 #include "zelpanel/PresetDialog.h"
 #include "zelpanel/RelayDialog.h"
 
 using zel::PanelWindow;
 using zel::PresetBank;
 using zel::PresetDialog;
+using zel::test::child;
+using zel::test::clickBox;
+using zel::test::clickButton;
+using zel::test::MessageBoxAnswer;
+using zel::test::typeInto;
 using zel::test::LineServer;
-
-namespace {
-
-template <typename T>
-T* child(QWidget* parent, const QString& name) {
-    T* found = parent->findChild<T*>(name);
-    if (found == nullptr) qFatal("no control %s", qPrintable(name));
-    return found;
-}
-
-void clickButton(QWidget* parent, const QString& name) {
-    QTest::mouseClick(child<QPushButton>(parent, name), Qt::LeftButton);
-}
-
-// Clicks the box's indicator with the mouse, as a user would.
-void clickBox(QWidget* parent, const QString& name) {
-    auto* box = child<QCheckBox>(parent, name);
-    QStyleOptionButton option;
-    option.initFrom(box);
-    QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
-}
-
-void typeInto(QWidget* parent, const QString& name, const QString& text) {
-    auto* edit = child<QLineEdit>(parent, name);
-    edit->selectAll();
-    edit->del();
-    QTest::keyClicks(edit, text);
-}
-
-// Answers the next message box from inside its own event loop: records its
-// text and presses "OK".
-class MessageBoxAnswer {
-public:
-    MessageBoxAnswer() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (box == nullptr || !box->isVisible()) continue;
-                text_ = box->text();
-                ++answered_;
-                timer_.stop();
-                box->accept();
-                return;
-            }
-        });
-        timer_.start();
-    }
-    QString text() const { return text_; }
-    int answered() const { return answered_; }
-
-private:
-    QTimer timer_;
-    QString text_;
-    int answered_ = 0;
-};
-
-}  // namespace
 
 class PanelWindowTest : public QObject {
     Q_OBJECT
@@ -121,6 +68,7 @@ private:
     QStringList linesOnWire();
     void expectLines(const QStringList& expected);
 
+    zel::test::IsolatedSettings settings_;
     std::unique_ptr<LineServer> server_;
     std::unique_ptr<PanelWindow> window_;
     int seen_ = 0;
