@@ -8,6 +8,7 @@
 #include "device/DeviceController.h"
 #include "device/FakeModuleFixture.h"
 #include "device/ModelFixture.h"
+#include "runtime/PrintableText.h"
 
 namespace zel {
 namespace {
@@ -87,7 +88,8 @@ TEST_F(CommandInterpreterTest, LinesNotUnderstoodGiveOneLogLineAndNothingElse) {
         SCOPED_TRACE(line);
         LogCapture log;
         EXPECT_FALSE(controller->execute(line));
-        EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + std::string(line) + ")\n");
+        // The line is quoted with its control bytes spelled out (the tab as \x09).
+        EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + printableText(line) + ")\n");
     }
     EXPECT_TRUE(clients.lines().empty());
     EXPECT_TRUE(reportsSinceMark().empty());
