@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "NetTestSupport.h"
 #include "net/TcpServer.h"
@@ -66,10 +68,11 @@ TEST(ServerWithASilentModule, NewClientsAreGreetedAtOnceWhileACommandWaits) {
     asking.send("get inte\r\n");
     ASSERT_TRUE(service.waitUntilRunning());
 
+    std::vector<std::unique_ptr<test::TestClient>> newcomers;
     for (int i = 0; i < 3; ++i) {
         auto start = Clock::now();
-        test::TestClient newcomer(server.port());
-        EXPECT_EQ(newcomer.readLine(1s), "set led x00");
+        newcomers.push_back(std::make_unique<test::TestClient>(server.port()));
+        EXPECT_EQ(newcomers.back()->readLine(1s), "set led x00");
         EXPECT_LT(Clock::now() - start, 100ms * test::kSlowdown);
     }
     EXPECT_EQ(server.clientCount(), 4);
