@@ -128,7 +128,10 @@ bool DeviceController::executeFont(CommandWords& words) {
 }
 
 bool DeviceController::executeGet(std::string_view keyword) {
-    if (keyword == "inte") {
+    if ((keyword == "inte" || keyword == "exte") && isModuleAway()) {
+        // No module to read from: say so at once instead of waiting out the reply limit.
+        sendToClients("err module away");
+    } else if (keyword == "inte") {
         answerScreens(MemoryType::InternalEeprom, kInternalDumpFile, "get inte");
     } else if (keyword == "exte") {
         answerScreens(MemoryType::ExternalEeprom, kExternalDumpFile, "get exte");

@@ -70,11 +70,12 @@ DeviceController::Picture::Picture() {
     for (auto& row : rows) row.fill(' ');
 }
 
-DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs)
-    : DeviceController(port, switchTimeMs, Timing{}) {}
+DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Opening opening)
+    : DeviceController(port, switchTimeMs, Timing{}, opening) {}
 
-DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Timing timing)
-    : ReportListener(port, AttachLater{}), switchTime_(switchTimeMs), timing_(timing) {
+DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Timing timing, Opening opening)
+    : ReportListener(port, AttachLater{}), switchTime_(switchTimeMs), timing_(timing), opening_(opening) {
+    flasherMode_ = port != nullptr && port->deviceInfo().productId == kFlasherProductId;
     // Registered only now that every member exists: a report may arrive at once.
     attachToPort();
     if (port != nullptr) {
@@ -85,18 +86,21 @@ DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Ti
         DebugLog::print(0, "HID device could not be opened\n");
     }
     workingDirectory();  // made now, so a command never finds it missing
-    runOpenSequence();
+    LockHolder operation(operationLock_);
+    openAsConfigured();
 }
 
 DeviceController::~DeviceController() {
     // No report may arrive while the rest of the object goes away.
     detachFromPort();
-    replies_.release(0);
+    // A transfer still waiting ends as a time-out, never with an earlier answer.
+    replies_.abandon();
 }
 
-void DeviceController::runOpenSequence() {
-    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-        runOpenAttempt();
+template <typename Attempt>
+void DeviceController::runOpenSequence(Attempt attempt) {
+    for (int number = 1; number <= kOpenAttempts; ++number) {
+        attempt();
         if (lastWriteOk_) return;
         closePort();
         std::this_thread::sleep_for(timing_.reopenPause);
@@ -104,17 +108,80 @@ void DeviceController::runOpenSequence() {
     }
 }
 
-void DeviceController::runOpenAttempt() {
-    if (isFlasherMode()) {
-        for (int i = 0; i < kFlasherVersionQueries; ++i) queryVersion();
+// The start-up screen goes to the first module in keyboard mode only; a module
+// that comes back gets the picture its clients made.
+void DeviceController::openAsConfigured() {
+    if (flasherMode_) {
+        if (opening_ == Opening::StartupScreen) runOpenSequence([this] { queryVersions(); });
         return;
     }
+    if (opening_ == Opening::Quiet) return;
+    if (!startupScreenWritten_) {
+        startupScreenWritten_ = true;
+        runOpenSequence([this] { writeStartupScreen(); });
+    } else {
+        runOpenSequence([this] { writePicture(); });
+    }
+}
+
+void DeviceController::queryVersions() {
+    for (int i = 0; i < kFlasherVersionQueries; ++i) queryVersion();
+}
+
+void DeviceController::writeStartupScreen() {
     setLeds(0);
     setLcdControl(kStartupLcdControl);
     setBacklight(1);
     setContrast(kStartupContrast);
     setText(0, 0, reinterpret_cast<const std::uint8_t*>(kStartupRow0), kRowLength);
     setText(0, 1, reinterpret_cast<const std::uint8_t*>(kStartupRow1), kRowLength);
+}
+
+void DeviceController::writePicture() {
+    Picture picture;
+    {
+        std::lock_guard<std::mutex> hold(pictureMutex_);
+        picture = picture_;
+    }
+    for (const auto& [character, rows] : picture.glyphs) writeReport(glyphReport(character, rows));
+    const std::pair<std::uint8_t, std::uint8_t> settings[] = {{OUT_REPORT_LED, picture.ledMask},
+                                                              {OUT_REPORT_LCD_CONTROL, picture.lcdControl},
+                                                              {OUT_REPORT_BACKLIGHT, picture.backlight},
+                                                              {OUT_REPORT_CONTRAST, picture.contrast}};
+    for (const auto& [reportId, value] : settings) {
+        ReportBuffer report;
+        report.build(reportId, 1, {value});
+        writeReport(report);
+    }
+    for (std::uint32_t row = 0; row < 2; ++row) writeReport(textReport(0, row, picture.rows[row].data(), kRowLength));
+}
+
+void DeviceController::moduleLost() {
+    if (away_.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> hold(portMutex_);
+        replacePort(nullptr);
+        flasherMode_ = false;
+    }
+    replies_.abandon();
+    sendToClients("notify module away");
+}
+
+void DeviceController::moduleReturned(HidPort* port) {
+    LockHolder operation(operationLock_);
+    {
+        std::lock_guard<std::mutex> hold(portMutex_);
+        flasherMode_ = port != nullptr && port->deviceInfo().productId == kFlasherProductId;
+        replacePort(port);
+    }
+    replies_.resume();
+    if (port != nullptr) {
+        const HidDeviceInfo& device = port->deviceInfo();
+        DebugLog::print(0, "HID device %s %s opened\n", device.manufacturer.c_str(), device.product.c_str());
+    }
+    openAsConfigured();
+    away_ = false;
+    sendToClients("notify module back");
 }
 
 const std::string& DeviceController::workingDirectory() const { return WorkingFiles::directory(); }
@@ -157,23 +224,45 @@ std::string DeviceController::describeState() {
                   "set text 0 1 %s",
                   picture_.ledMask, picture_.lcdControl, picture_.backlight, picture_.contrast, row0.c_str(),
                   row1.c_str());
+    std::string greeting = text;
+    for (const auto& [character, rows] : picture_.glyphs) greeting += "\r\n" + fontLine(character, rows);
+    return greeting;
+}
+
+// Every picture change and its echo happen under the notificationLock, so a
+// greeting taken under it never falls between the two.
+void DeviceController::greet(const std::function<void(const std::string&)>& deliver) {
+    LockHolder hold(notificationLock_);
+    deliver(describeState());
+}
+
+std::string DeviceController::fontLine(std::uint8_t character, const Glyph& rows) {
+    char text[64];
+    std::snprintf(text, sizeof text, "set font %d x%02x x%02x x%02x x%02x x%02x x%02x x%02x x%02x", character,
+                  rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7]);
     return text;
 }
 
 // ---- senders ----
 
-void DeviceController::writeReport(const ReportBuffer& report) {
-    if (port() != nullptr) lastWriteOk_ = port()->write(report);
+bool DeviceController::writeReport(const ReportBuffer& report) {
+    std::lock_guard<std::mutex> hold(portMutex_);
+    if (port() == nullptr) return false;
+    lastWriteOk_ = port()->write(report);
+    return true;
 }
 
 // The four one-byte settings: picture, echo, report.
 void DeviceController::sendSetting(std::uint8_t Picture::*field, std::uint8_t value, const char* echo,
                                    std::uint8_t reportId) {
     {
-        std::lock_guard<std::mutex> hold(pictureMutex_);
-        picture_.*field = value;
+        LockHolder announcing(notificationLock_);
+        {
+            std::lock_guard<std::mutex> hold(pictureMutex_);
+            picture_.*field = value;
+        }
+        sendToClients("%s", echo);
     }
-    sendToClients("%s", echo);
     ReportBuffer report;
     report.build(reportId, 1, {value});
     writeReport(report);
@@ -209,10 +298,13 @@ void DeviceController::setContrast(std::uint32_t value) {
 
 void DeviceController::clearDisplay() {
     {
-        std::lock_guard<std::mutex> hold(pictureMutex_);
-        for (auto& row : picture_.rows) row.fill(' ');
+        LockHolder announcing(notificationLock_);
+        {
+            std::lock_guard<std::mutex> hold(pictureMutex_);
+            for (auto& row : picture_.rows) row.fill(' ');
+        }
+        sendToClients("set clear");
     }
-    sendToClients("set clear");
     ReportBuffer report;
     report.build(OUT_REPORT_LCD_CLEAR, 0);
     writeReport(report);
@@ -222,29 +314,49 @@ void DeviceController::setText(std::uint32_t column, std::uint32_t row, const st
     if (count == 0) count = std::strlen(reinterpret_cast<const char*>(text));
     if (count > kRowLength) count = kRowLength;
 
-    std::string escapedRow;
     {
-        std::lock_guard<std::mutex> hold(pictureMutex_);
-        auto& target = picture_.rows[row != 0 ? 1 : 0];
-        for (std::size_t i = 0, position = column; i < count && position < kRowLength; ++i, ++position) {
-            target[position] = text[i];
+        LockHolder announcing(notificationLock_);
+        std::string escapedRow;
+        {
+            std::lock_guard<std::mutex> hold(pictureMutex_);
+            auto& target = picture_.rows[row != 0 ? 1 : 0];
+            for (std::size_t i = 0, position = column; i < count && position < kRowLength; ++i, ++position) {
+                target[position] = text[i];
+            }
+            escapedRow = escapeDisplayText(target);
         }
-        escapedRow = escapeDisplayText(target);
+        sendToClients("set text 0 %d %s", static_cast<int>(row), escapedRow.c_str());
     }
-    sendToClients("set text 0 %d %s", static_cast<int>(row), escapedRow.c_str());
-
-    ReportBuffer report;
-    report.build(OUT_REPORT_LCD_TEXT, 3 + count,
-                 {low8(row), low8(column), static_cast<std::uint8_t>(count)});
-    std::memcpy(report.data() + 4, text, count);
-    writeReport(report);
+    writeReport(textReport(column, row, text, count));
 }
 
+ReportBuffer DeviceController::textReport(std::uint32_t column, std::uint32_t row, const std::uint8_t* text,
+                                          std::size_t count) {
+    ReportBuffer report;
+    report.build(OUT_REPORT_LCD_TEXT, 3 + count, {low8(row), low8(column), static_cast<std::uint8_t>(count)});
+    std::memcpy(report.data() + 4, text, count);
+    return report;
+}
+
+// The picture keeps every user character, so a module that comes back gets them again.
 void DeviceController::setFont(std::uint32_t character, const std::array<std::uint8_t, 8>& rows) {
+    const std::uint8_t number = low8(character);
+    {
+        LockHolder announcing(notificationLock_);
+        {
+            std::lock_guard<std::mutex> hold(pictureMutex_);
+            picture_.glyphs[number] = rows;
+        }
+        sendToClients("%s", fontLine(number, rows).c_str());
+    }
+    writeReport(glyphReport(number, rows));
+}
+
+ReportBuffer DeviceController::glyphReport(std::uint32_t character, const Glyph& rows) {
     ReportBuffer report;
     report.build(OUT_REPORT_LCD_FONT, 1 + rows.size(), {low8(character)});
     std::memcpy(report.data() + 2, rows.data(), rows.size());
-    writeReport(report);
+    return report;
 }
 
 void DeviceController::setRelay(std::int32_t timeMs) {
@@ -264,7 +376,8 @@ void DeviceController::queryVersion() {
 
 ReplyWait::Answer DeviceController::sendAndWait(const ReportBuffer& request) {
     replies_.arm(answerIdFor(request.id()));
-    writeReport(request);
+    // A module that has gone away cannot answer: no use waiting out the limit.
+    if (!writeReport(request) && away_) return replies_.wait(std::chrono::milliseconds(0));
     return replies_.wait(timing_.replyLimit);
 }
 
@@ -328,9 +441,7 @@ void DeviceController::switchMode() {
     sendAndWait(report);
 }
 
-bool DeviceController::isFlasherMode() const {
-    return port() != nullptr && port()->deviceInfo().productId == kFlasherProductId;
-}
+bool DeviceController::isFlasherMode() const { return flasherMode_.load(); }
 
 bool DeviceController::isMemoryTypeAllowed(MemoryType type) const {
     switch (type) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -43,17 +44,38 @@ public:
         std::chrono::milliseconds reopenPause = kReopenPause;
     };
 
+    // What the open sequence writes to a module in keyboard mode.
+    enum class Opening {
+        StartupScreen,  // the start-up screen (a module in flasher mode gets its version queries)
+        Quiet,          // nothing at all: the display keeps what others put there
+    };
+
     // Registers with the port (which may be null) and runs the open sequence:
     // up to five attempts, each followed on failure by close, pause and reopen.
-    explicit DeviceController(HidPort* port, std::uint32_t switchTimeMs = kDefaultSwitchTimeMs);
+    explicit DeviceController(HidPort* port, std::uint32_t switchTimeMs = kDefaultSwitchTimeMs,
+                              Opening opening = Opening::StartupScreen);
     // The same with other time limits, so tests of time-outs run in milliseconds.
-    DeviceController(HidPort* port, std::uint32_t switchTimeMs, Timing timing);
+    DeviceController(HidPort* port, std::uint32_t switchTimeMs, Timing timing,
+                     Opening opening = Opening::StartupScreen);
     ~DeviceController() override;
 
     // LineService: the text commands of the clients.
     bool execute(const std::string& line) override;
     std::string describeState() override;
     void setServer(ServerLink* server) override;
+    void greet(const std::function<void(const std::string&)>& deliver) override;
+    void abandonWaits() override { replies_.abandon(); }
+    void resumeWaits() override { replies_.resume(); }
+
+    // The module went away: lets go of its port (which the caller may then
+    // destroy), ends the wait of a command in progress and tells the clients
+    // "notify module away". The picture stays; set commands keep changing it.
+    void moduleLost();
+    // The module is back on `port`: in keyboard mode it gets the whole picture
+    // (the start-up screen if it never had one), in flasher mode only the open
+    // sequence's version queries; then the clients hear "notify module back".
+    void moduleReturned(HidPort* port);
+    bool isModuleAway() const { return away_.load(); }
 
     void setProgressListener(ProgressListener* listener);
 
@@ -108,19 +130,32 @@ public:
     const std::string& workingDirectory() const;
 
 private:
+    using Glyph = std::array<std::uint8_t, 8>;
     struct Picture {
         std::uint8_t ledMask = 0;
         std::uint8_t lcdControl = 0;
         std::uint8_t backlight = 0;
         std::uint8_t contrast = 0;
         std::array<std::uint8_t, kRowLength> rows[2];
+        std::map<std::uint8_t, Glyph> glyphs;  // the user characters set so far, by number
         Picture();
     };
 
-    void runOpenSequence();
-    void runOpenAttempt();
-    void writeReport(const ReportBuffer& report);
+    // Up to five attempts of `attempt`, each failed one followed by close, pause and reopen.
+    template <typename Attempt>
+    void runOpenSequence(Attempt attempt);
+    void openAsConfigured();
+    void writeStartupScreen();
+    void queryVersions();
+    // Writes the whole picture to the module, echoing nothing.
+    void writePicture();
+    // False when there was no port to write to.
+    bool writeReport(const ReportBuffer& report);
     void sendSetting(std::uint8_t Picture::*field, std::uint8_t value, const char* echo, std::uint8_t reportId);
+    static ReportBuffer textReport(std::uint32_t column, std::uint32_t row, const std::uint8_t* text,
+                                   std::size_t count);
+    static ReportBuffer glyphReport(std::uint32_t character, const Glyph& rows);
+    static std::string fontLine(std::uint8_t character, const Glyph& rows);
     // Arms the reply wait, writes the request and waits for the answer.
     ReplyWait::Answer sendAndWait(const ReportBuffer& request);
     void notifyProgress(std::uint8_t quiet, ProgressCode code, int a, int b);
@@ -149,7 +184,15 @@ private:
 
     const std::uint32_t switchTime_;
     const Timing timing_;
+    const Opening opening_;
     std::atomic<bool> lastWriteOk_{true};
+    // The mode of the present port, kept so no thread reads a port that is being replaced.
+    std::atomic<bool> flasherMode_{false};
+    std::atomic<bool> away_{false};
+    bool startupScreenWritten_ = false;  // under the operationLock
+    // Held around every use of the port by a sender, so that moduleLost can
+    // take the port away from under a running command.
+    std::mutex portMutex_;
     ReplyWait replies_;
 
     mutable std::mutex pictureMutex_;  // a leaf lock: taken alone, never while waiting

@@ -51,6 +51,11 @@ void ReplyWait::abandon() {
     answered_.notify_all();
 }
 
+void ReplyWait::resume() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    abandoned_ = false;
+}
+
 ReplyWait::Answer ReplyWait::wait(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> hold(mutex_);
     bool answered =

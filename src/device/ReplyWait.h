@@ -45,6 +45,8 @@ public:
     // Ends the wait in progress and every later one at once, as time-outs: for
     // an owner that shuts down while a transfer still talks to the module.
     void abandon();
+    // Waits wait for answers again after abandon.
+    void resume();
 
     // Waits until the status leaves -1 or the limit passes; woken at once by an answer.
     Answer wait(std::chrono::milliseconds limit);

@@ -212,27 +212,63 @@ std::string nodePath(const std::string& root, const fs::path& hidrawEntry) {
     return pathUnderRoot(root, "/dev/" + devname);
 }
 
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// The hidraw name that --device stands for: the name itself, or the last part
+// of the node's real path (a udev link leads to the node). A path is looked
+// for under the root first, as every system path is.
+std::string wantedHidrawName(const std::string& root, const std::string& device) {
+    if (device.empty() || device.find('/') == std::string::npos) return device;
+    std::vector<fs::path> places;
+    if (device[0] == '/') {
+        std::string underRoot = pathUnderRoot(root, device);
+        if (!underRoot.empty()) places.emplace_back(underRoot);
+    }
+    places.emplace_back(device);
+    for (const fs::path& place : places) {
+        std::error_code failure;
+        fs::path real = fs::canonical(place, failure);
+        if (!failure) return real.filename().string();
+    }
+    return fs::path(device).filename().string();
+}
+
 }  // namespace
 
 HidDeviceFinder::HidDeviceFinder(std::string root) : root_(std::move(root)) {}
 
 void HidDeviceFinder::collect(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list) {
-    collectInto(criteria, list, nullptr);
+    std::vector<std::string> messages;
+    collectInto(criteria, list, nullptr, messages);
+    printMessages(messages);
 }
 
 void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list,
-                                  std::vector<std::string>* deniedNodes) {
+                                  std::vector<std::string>* deniedNodes, std::vector<std::string>& messages) {
     const std::string root = root_.empty() ? hidRoot() : root_;
     const fs::path classDirectory = pathUnderRoot(root, "/sys/class/hidraw");
     std::error_code failure;
     const fs::path sysTop = fs::canonical(pathUnderRoot(root, "/sys"), failure);
     int error = 0;
     std::vector<std::string> names = failure ? std::vector<std::string>{} : hidrawNames(classDirectory, error);
-    if (failure || error != 0) {
-        say("SetupDiGetClassDevs failed with error: %d\n", failure ? failure.value() : error);
+    if (failure) error = failure.value();
+    // Without a hidraw device the kernel has no hidraw folder either: nothing to find, nothing failed.
+    if (error == ENOENT) return;
+    if (error != 0) {
+        messages.push_back(formatted("SetupDiGetClassDevs failed with error: %d", error));
         return;
     }
+    const std::string wanted = wantedHidrawName(root, criteria.device);
     for (const std::string& name : names) {
+        if (!wanted.empty() && name != wanted) continue;
         const fs::path entry = classDirectory / name;
         const std::string path = nodePath(root, entry);
         OpenedHidDevice opened = path.empty() ? OpenedHidDevice{UniqueFd(), false, EINVAL} : openHidDevice(path);
@@ -249,7 +285,7 @@ void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<
         int identityError = 0;
         std::optional<Identity> identity = readIdentity(entry, sysTop, identityError);
         if (!identity) {
-            say("Error in HidD_GetAttributes failed with error: %d\n", identityError);
+            messages.push_back(formatted("Error in HidD_GetAttributes failed with error: %d", identityError));
             return;
         }
         if (!passesFilter(*identity, criteria)) continue;
@@ -267,30 +303,48 @@ void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<
 
 std::unique_ptr<HidDeviceInfo> HidDeviceFinder::select(const std::string& manufacturer, const std::string& product,
                                                         const std::string& flasherProduct, std::uint16_t vendorId) {
-    HidSearchCriteria criteria{manufacturer, product, flasherProduct, vendorId};
+    return select(HidSearchCriteria{manufacturer, product, flasherProduct, vendorId, {}});
+}
+
+std::unique_ptr<HidDeviceInfo> HidDeviceFinder::select(const HidSearchCriteria& criteria) {
+    HidSelection selection = choose(criteria);
+    printMessages(selection.messages);
+    return std::move(selection.device);
+}
+
+HidSelection HidDeviceFinder::choose(const HidSearchCriteria& criteria) {
+    HidSelection selection;
+    std::vector<std::string>& messages = selection.messages;
     LockedList<HidDeviceInfo> list;
     std::vector<std::string> deniedNodes;
-    collectInto(criteria, list, &deniedNodes);
+    collectInto(criteria, list, &deniedNodes, messages);
 
-    std::unique_ptr<HidDeviceInfo> chosen;
     list.rewind();
     if (list.count() == 1) {
-        chosen.reset(list.next());
+        selection.device.reset(list.next());
     } else if (list.count() == 0) {
-        say("No device found - set the -manuf, -product, -vendor, -pid propperly:\n");
+        messages.push_back("No device found - set the -manuf, -product, -vendor, -pid propperly:");
     } else {
-        say("Too many devices - set the -manuf, -product, -vendor, -pid propperly:\n");
+        messages.push_back("Too many devices - set the -manuf, -product, -vendor, -pid propperly:");
+        std::string nodes;
         while (HidDeviceInfo* info = list.next()) {
             std::unique_ptr<HidDeviceInfo> owned(info);
-            say("Manuf=%s product=%s vendor=%x pid=%x\n", printableText(owned->manufacturer).c_str(),
-                printableText(owned->product).c_str(), owned->vendorId, owned->productId);
+            messages.push_back(formatted("Manuf=%s product=%s vendor=%x pid=%x",
+                                         printableText(owned->manufacturer).c_str(),
+                                         printableText(owned->product).c_str(), owned->vendorId, owned->productId));
+            nodes += (nodes.empty() ? "" : " ") + owned->devicePath;
         }
+        messages.push_back("Pick one with --device PATH (a hidraw node or its name): " + nodes);
     }
     list.clear();
-    if (!chosen) {
-        for (const std::string& node : deniedNodes) say("%s\n", permissionHint(node).c_str());
+    if (!selection.device) {
+        for (const std::string& node : deniedNodes) messages.push_back(permissionHint(node));
     }
-    return chosen;
+    return selection;
+}
+
+void HidDeviceFinder::printMessages(const std::vector<std::string>& messages) {
+    for (const std::string& message : messages) say("%s\n", message.c_str());
 }
 
 std::unique_ptr<HidPort> HidDeviceFinder::open(std::unique_ptr<HidDeviceInfo> device) {

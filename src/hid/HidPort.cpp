@@ -201,7 +201,7 @@ struct HidPort::Impl {
     std::unique_ptr<HidDeviceInfo> device;
     // Kept by the reader once its delivery thread runs: open() returns only then,
     // so a port that is open has both its threads.
-    std::promise<void> readerReady;
+    std::shared_ptr<std::promise<void>> readerReady;
 
     std::mutex lifecycleMutex;  // serialises open and close
     std::mutex writeMutex;      // a write in progress keeps the descriptor alive
@@ -226,21 +226,27 @@ struct HidPort::Impl {
 ReportListener::ReportListener(HidPort* port) : port_(port) { attachToPort(); }
 
 void ReportListener::attachToPort() {
-    if (port_ != nullptr) port_->setListener(this);
+    if (HidPort* port = port_.load()) port->setListener(this);
 }
 
 ReportListener::~ReportListener() { detachFromPort(); }
 
 void ReportListener::detachFromPort() {
-    if (port_ != nullptr) port_->removeListener(this);
+    if (HidPort* port = port_.load()) port->removeListener(this);
+}
+
+void ReportListener::replacePort(HidPort* port) {
+    detachFromPort();
+    port_ = port;
+    attachToPort();
 }
 
 void ReportListener::closePort() {
-    if (port_ != nullptr) port_->close();
+    if (HidPort* port = port_.load()) port->close();
 }
 
 void ReportListener::reopenPort() {
-    if (port_ != nullptr) port_->open();
+    if (HidPort* port = port_.load()) port->open();
 }
 
 // ---- HidPort --------------------------------------------------------------
@@ -276,14 +282,23 @@ void HidPort::open() {
         impl_->deviceFd = std::move(opened.fd);
         impl_->isSocket = opened.isSocket;
     }
-    // A reader abandoned by an earlier close may still hold the queue: leave it be.
-    if (finished()) impl_->queue.reset();
     impl_->open = true;
     // Without a wake-up descriptor close could not interrupt the reader: run none.
     if (!impl_->wakeFd.valid()) return;
-    impl_->readerReady = std::promise<void>();
-    std::future<void> ready = impl_->readerReady.get_future();
-    if (start()) ready.wait();
+    // A reader that an earlier close gave up on gets the stop limit once more.
+    if (!finished()) {
+        if (!stop(kStopLimitMs)) {
+            DebugLog::print(0, "READO: the previous reader of %s has not ended: no reports are read\n", path.c_str());
+            return;
+        }
+        drainWake(impl_->wakeFd.get());  // it was left set for that reader
+    }
+    impl_->queue.reset();
+    // Each reader keeps the promise it was started with, so an open never waits on another's.
+    auto ready = std::make_shared<std::promise<void>>();
+    impl_->readerReady = ready;
+    std::future<void> started = ready->get_future();
+    if (start()) started.wait();
 }
 
 void HidPort::close() {
@@ -358,15 +373,16 @@ bool HidPort::isOpen() const { return impl_->open; }
 // finished only then. Nothing comes from that descriptor again until the owner
 // reopens the port.
 void HidPort::run() {
+    std::shared_ptr<std::promise<void>> ready = impl_->readerReady;
     std::thread delivery;
     try {
         delivery = std::thread([this] { deliverQueued(); });
     } catch (const std::system_error& error) {
         DebugLog::print(0, "READO: Cannot start the delivery thread: %s\n", error.what());
-        impl_->readerReady.set_value();
+        ready->set_value();
         return;
     }
-    impl_->readerReady.set_value();
+    ready->set_value();
     readReports();
     impl_->queue.endInput();
     delivery.join();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,9 +47,13 @@ protected:
     struct AttachLater {};
     // Keeps the port without registering: no report can reach a half-built object.
     ReportListener(HidPort* port, AttachLater) : port_(port) {}
+    // Unregisters from the present port (waiting for a delivery in progress) and
+    // registers with `port`, which may be null. The caller makes sure that no
+    // other thread uses port() meanwhile.
+    void replacePort(HidPort* port);
 
 private:
-    HidPort* port_;
+    std::atomic<HidPort*> port_;
 };
 
 // The opened module: writes output reports, reads input reports on its own

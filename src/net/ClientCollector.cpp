@@ -1,10 +1,10 @@
 #include "net/ClientCollector.h"
 
-#include "net/TcpServer.h"
+#include "net/ServerCore.h"
 
 namespace zel {
 
-ClientCollector::ClientCollector(TcpServer& server) : server_(server) {}
+ClientCollector::ClientCollector(std::shared_ptr<ServerCore> core) : core_(std::move(core)) {}
 
 ClientCollector::~ClientCollector() { stop(kStopLimitMs); }
 
@@ -29,7 +29,7 @@ void ClientCollector::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (running() && !stopping_) {
         lock.unlock();
-        server_.collectFinishedClients();
+        core_->collectFinishedClients();
         lock.lock();
         stopRequested_.wait_for(lock, kCycle, [this] { return stopping_; });
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,14 +12,14 @@
 
 namespace zel {
 
-class TcpServer;
+class ServerCore;
 
 // Deletes, about every 250 ms, the server's clients whose reader has ended.
 class ClientCollector final : public WorkerThread {
 public:
     static constexpr std::chrono::milliseconds kCycle{250};
 
-    explicit ClientCollector(TcpServer& server);
+    explicit ClientCollector(std::shared_ptr<ServerCore> core);
     ~ClientCollector() override;
 
     bool start() override;
@@ -28,7 +30,7 @@ protected:
     void run() override;
 
 private:
-    TcpServer& server_;
+    const std::shared_ptr<ServerCore> core_;
     std::mutex mutex_;
     std::condition_variable stopRequested_;
     bool stopping_ = false;

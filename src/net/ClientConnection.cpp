@@ -2,21 +2,23 @@
 
 #include <cstdio>
 
-#include "net/TcpServer.h"
+#include "net/ServerCore.h"
 #include "runtime/DebugLog.h"
 #include "runtime/PrintableText.h"
 
 namespace zel {
 
-ClientConnection::ClientConnection(std::unique_ptr<SocketConnection> connection, TcpServer& server,
+ClientConnection::ClientConnection(std::unique_ptr<SocketConnection> connection, std::shared_ptr<ServerCore> core,
                                    ClientOutputLimits limits)
-    : connection_(std::move(connection)), server_(server), writer_(*connection_, limits) {}
+    : connection_(std::move(connection)), core_(std::move(core)), writer_(*connection_, limits) {}
 
 ClientConnection::~ClientConnection() { shutDown(kStopLimitMs); }
 
-bool ClientConnection::start() {
-    writer_.start();
-    return WorkerThread::start();
+bool ClientConnection::start() { return writer_.start() && WorkerThread::start(); }
+
+void ClientConnection::abandonStart() {
+    shutDown(kStopLimitMs);
+    done_ = true;
 }
 
 bool ClientConnection::shutDown(std::uint32_t limitMs) {
@@ -43,7 +45,7 @@ void ClientConnection::run() {
         } else if (length > 0) {
             std::printf("S_RX(%s):%s\n", name().c_str(), printableText(line).c_str());
             std::fflush(stdout);
-            server_.onLine(*this, line);
+            core_->onLine(line);
         }
     }
     close();

@@ -12,18 +12,21 @@
 
 namespace zel {
 
-class TcpServer;
+class ServerCore;
 
 // One accepted client: its thread reads the client's lines and hands each
 // non-empty one to the server; its writer sends the lines queued for it.
 class ClientConnection : public WorkerThread {
 public:
-    ClientConnection(std::unique_ptr<SocketConnection> connection, TcpServer& server, ClientOutputLimits limits);
+    ClientConnection(std::unique_ptr<SocketConnection> connection, std::shared_ptr<ServerCore> core,
+                     ClientOutputLimits limits);
     // Closes the connection and stops both threads (5000 ms each).
     ~ClientConnection() override;
 
-    // Starts the writer, then the reader.
+    // Starts the writer, then the reader; false when either could not start.
     bool start() override;
+    // After a failed start: stops what did start and marks the client done.
+    void abandonStart();
     // Closes the connection and stops both threads; true when both have ended.
     bool shutDown(std::uint32_t limitMs);
 
@@ -43,7 +46,7 @@ protected:
 
 private:
     std::unique_ptr<SocketConnection> connection_;
-    TcpServer& server_;
+    const std::shared_ptr<ServerCore> core_;
     ClientWriter writer_;
     std::atomic<bool> done_{false};
 };

@@ -13,6 +13,7 @@ namespace {
 
 // Sent bytes are cut off the front of the queue once they are this many and half of it.
 constexpr std::size_t kCompactAfter = std::size_t{64} * 1024;
+constexpr int kPollWithoutWakeUpMs = 10;
 
 }  // namespace
 
@@ -116,6 +117,9 @@ void ClientWriter::run() {
                 timeoutMs = static_cast<int>(left.count());
             }
         }
+        // Without a wake-up descriptor nothing could interrupt the wait: look
+        // at the queue and the stop request every few milliseconds instead.
+        if (!wakeUp_.valid() && (timeoutMs < 0 || timeoutMs > kPollWithoutWakeUpMs)) timeoutMs = kPollWithoutWakeUpMs;
         // The socket is watched only while output waits for room; a close or a
         // new line arrives through the wake-up.
         pollfd waits[2] = {{waiting ? connection_.handle() : -1, POLLOUT, 0}, {wakeUp_.get(), POLLIN, 0}};

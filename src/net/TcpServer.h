@@ -8,10 +8,8 @@
 #include "net/ClientCollector.h"
 #include "net/ClientConnection.h"
 #include "net/ClientWriter.h"
-#include "net/ListeningSocket.h"
-#include "net/TurnQueue.h"
+#include "net/ServerCore.h"
 #include "runtime/LineService.h"
-#include "runtime/LockedList.h"
 #include "runtime/WorkerThread.h"
 
 namespace zel {
@@ -28,42 +26,27 @@ public:
     // bound the server lives on without accepting anyone.
     TcpServer(LineService& service, std::uint16_t port, const std::string& listenAddress = "127.0.0.1",
               int maxClients = kDefaultMaxClients, ClientOutputLimits limits = {});
-    // Detaches from the service, then stops the collector, the accept thread
-    // and every client, each within 5000 ms.
+    // Detaches from the service, ends the command in progress, then stops the
+    // collector, the accept thread and every client, each within 5000 ms.
     ~TcpServer() override;
 
-    bool isListening() const { return listening_->isListening(); }
+    bool isListening() const { return core_->listening().isListening(); }
     // The bound port; 0 when not listening.
-    std::uint16_t port() const { return listening_->boundPort(); }
+    std::uint16_t port() const { return core_->listening().boundPort(); }
     // Connected clients not yet collected.
-    int clientCount();
+    int clientCount() { return core_->liveClientCount(); }
 
     // The text and "\r\n" to every client, in connection order. Only queues:
     // it never waits for a client that does not read.
-    void sendToAll(const std::string& text) override;
-    // A client's reader hands over one non-empty line.
-    void onLine(ClientConnection& client, const std::string& line);
+    void sendToAll(const std::string& text) override { core_->sendToAll(text); }
 
 protected:
     void run() override;
 
 private:
-    friend class ClientCollector;
-    void collectFinishedClients();
-
-    void admit(ListeningSocket::Accepted accepted);
-    int liveClientCount();
-
     LineService& service_;
-    // Commands and greetings reach the service in arrival order. Shared, so that
-    // a reader left waiting for its turn when the server is destroyed (after
-    // the stop limit) still finds the queue.
-    std::shared_ptr<TurnQueue> serviceTurns_ = std::make_shared<TurnQueue>();
-    std::unique_ptr<ListeningSocket> listening_;
-    LockedList<ClientConnection> clients_;
+    const std::shared_ptr<ServerCore> core_;
     ClientCollector collector_;
-    int maxClients_;
-    ClientOutputLimits limits_;
 };
 
 }  // namespace zel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace zel {
@@ -22,6 +23,17 @@ public:
     virtual std::string describeState() = 0;
     // Attaches (or, with null, detaches) the server that receives produced lines.
     virtual void setServer(ServerLink* server) = 0;
+
+    // Hands the greeting to `deliver` while no produced line can go out, so a
+    // client listed inside `deliver` sees every line that follows its greeting
+    // and none that the greeting already shows. Never waits for a command.
+    virtual void greet(const std::function<void(const std::string&)>& deliver) { deliver(describeState()); }
+
+    // Makes every wait of a command in progress (and of those that start until
+    // resumeWaits) give up at once, so that a server going down is not held up
+    // by a module that does not answer.
+    virtual void abandonWaits() {}
+    virtual void resumeWaits() {}
 };
 
 }  // namespace zel

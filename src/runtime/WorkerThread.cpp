@@ -10,47 +10,50 @@ WorkerThread::~WorkerThread() { WorkerThread::stop(kStopLimitMs); }
 
 bool WorkerThread::start() {
     std::lock_guard<std::mutex> handleGuard(handleMutex_);
-    if (!finished_.load()) return true;
+    if (!state_->finished.load()) return true;
     if (thread_.joinable()) thread_.join();  // the previous run has returned
-    runFlag_ = true;
-    finished_ = false;
+    state_->runFlag = true;
+    state_->finished = false;
     try {
-        thread_ = std::thread(&WorkerThread::entry, this);
+        thread_ = std::thread([this, state = state_] {
+            run();
+            markFinished(*state);
+        });
     } catch (const std::system_error&) {
-        runFlag_ = false;
-        finished_ = true;
+        state_->runFlag = false;
+        state_->finished = true;
         return false;
     }
     return true;
 }
 
-void WorkerThread::entry() {
-    run();
-    std::lock_guard<std::mutex> guard(finishMutex_);
-    runFlag_ = false;
-    finished_ = true;
-    finishedChanged_.notify_all();
+void WorkerThread::markFinished(State& state) {
+    std::lock_guard<std::mutex> guard(state.finishMutex);
+    state.runFlag = false;
+    state.finished = true;
+    state.finishedChanged.notify_all();
 }
 
 bool WorkerThread::waitUntilFinished(std::uint32_t limitMs) {
-    std::unique_lock<std::mutex> lock(finishMutex_);
-    auto isFinished = [this] { return finished_.load(); };
+    State& state = *state_;
+    std::unique_lock<std::mutex> lock(state.finishMutex);
+    auto isFinished = [&state] { return state.finished.load(); };
     if (limitMs == kWaitForever) {
-        finishedChanged_.wait(lock, isFinished);
+        state.finishedChanged.wait(lock, isFinished);
         return true;
     }
     // A limit of 0 still gives the thread one short moment, as one poll did.
     auto limit = std::chrono::milliseconds(limitMs == 0 ? 10 : limitMs);
-    return finishedChanged_.wait_for(lock, limit, isFinished);
+    return state.finishedChanged.wait_for(lock, limit, isFinished);
 }
 
 bool WorkerThread::stop(std::uint32_t limitMs) {
-    runFlag_ = false;
+    state_->runFlag = false;
     std::lock_guard<std::mutex> handleGuard(handleMutex_);
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
         // Stopped from its own thread: it cannot wait for itself.
         thread_.detach();
-        return finished_.load();
+        return state_->finished.load();
     }
     bool finished = waitUntilFinished(limitMs);
     if (thread_.joinable()) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,7 +15,10 @@ namespace zel {
 // `stop` asks the thread to end and waits up to a limit; a thread that does
 // not end in time is abandoned (detached), never killed. Subclasses must stop
 // their thread in their own destructor: by the time the base destructor runs,
-// `run` of the subclass no longer exists.
+// `run` of the subclass no longer exists. The flags live in a block that the
+// thread holds too, so an abandoned thread that returns after its object has
+// gone touches only that block; a `run` that may be abandoned must likewise
+// use only what it holds itself.
 class WorkerThread {
 public:
     static constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
@@ -30,22 +34,25 @@ public:
     // True when no thread of this object is running afterwards.
     virtual bool stop(std::uint32_t limitMs);
 
-    bool finished() const { return finished_.load(); }
+    bool finished() const { return state_->finished.load(); }
 
 protected:
     virtual void run() {}
-    bool running() const { return runFlag_.load(); }
+    bool running() const { return state_->runFlag.load(); }
 
 private:
-    void entry();
+    struct State {
+        std::atomic<bool> runFlag{false};
+        std::atomic<bool> finished{true};
+        std::mutex finishMutex;
+        std::condition_variable finishedChanged;
+    };
+    static void markFinished(State& state);
     bool waitUntilFinished(std::uint32_t limitMs);
 
-    std::atomic<bool> runFlag_{false};
-    std::atomic<bool> finished_{true};
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
     std::mutex handleMutex_;  // guards thread_ between start and stop on different threads
     std::thread thread_;
-    std::mutex finishMutex_;
-    std::condition_variable finishedChanged_;
 };
 
 }  // namespace zel

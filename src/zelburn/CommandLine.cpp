@@ -69,6 +69,10 @@ private:
             else settings.switchTimeMs = static_cast<std::uint32_t>(parseDecimal(text));
             return true;
         }
+        if (word == "--device") {
+            if (auto device = value(word)) settings.device = *device;
+            return true;
+        }
         if (word == "--listen") {
             if (auto address = value(word)) settings.listenAddress = *address;
             return true;
@@ -193,10 +197,11 @@ const char* commandName(CommandKind kind) {
 
 std::string usageText() {
     return "usage: zelburn [-manuf TEXT] [-vendor HEX] [-port N] [-tout MS] [--listen ADDR] [--debug N]\n"
-           "               [COMMAND ...]\n"
+           "               [--device PATH] [COMMAND ...]\n"
            "\n"
            "Without COMMAND the flasher window opens. With a COMMAND the operation runs\n"
-           "without a window and without a TCP server:\n"
+           "without a window and without a TCP server, and writes to the module only the\n"
+           "reports the operation needs (the display keeps what it shows):\n"
            "  info\n"
            "  write FILE [--eeprom internal|external] [--no-limit] [--verify]\n"
            "  read FILE [--from ADDR] [--to ADDR] [--eeprom internal|external]\n"
@@ -210,6 +215,8 @@ std::string usageText() {
            "  -port N         TCP port of the server in keyboard mode (default 10000)\n"
            "  -tout MS        mode-switch time in milliseconds (default 5000)\n"
            "  --listen ADDR   address the server listens on (default 127.0.0.1)\n"
+           "  --device PATH   the module at this hidraw node (/dev/hidraw3, a udev link to\n"
+           "                  it, or its name hidraw3) when several are plugged in\n"
            "  --debug N       debug level 0 to 5; with a COMMAND the log goes to standard error\n"
            "  --screenshot F  open the window, save a picture of it to F and end\n"
            "  --help, --version\n"

@@ -205,6 +205,12 @@ private:
 };
 
 class CommandSession {
+    // A command opens the module without painting the start-up screen over what others show.
+    static FlasherSettings quietly(FlasherSettings settings) {
+        settings.quietOpen = true;
+        return settings;
+    }
+
 public:
     CommandSession(const ParsedCommandLine& line, ModuleConnector& connector, std::FILE* out, std::FILE* err)
         : line_(line),
@@ -212,7 +218,7 @@ public:
           err_(err),
           log_(line.settings.debugLevelGiven),
           view_(line.command, err),
-          logic_(line.settings, connector, view_, jobs_) {
+          logic_(quietly(line.settings), connector, view_, jobs_) {
         view_.attach(&logic_);
         logic_.setServerEnabled(false);
     }

@@ -132,6 +132,8 @@ void FlasherLogic::connectNow() {
     }
     view_.stateChanged();
     request.switchTimeMs = settings_.switchTimeMs;
+    request.device = settings_.device;
+    request.quiet = settings_.quietOpen;
     module_ = connector_.connect(request, *this);
     if (!module_) {
         setDevice("");

@@ -16,6 +16,8 @@ struct FlasherSettings {
     std::string listenAddress = flasher_text::kDefaultListenAddress;
     int debugLevel = 0;
     bool debugLevelGiven = false;
+    std::string device;      // --device: one module among several (a hidraw node or its name)
+    bool quietOpen = false;  // open without writing the start-up screen (the command line)
 };
 
 }  // namespace zel

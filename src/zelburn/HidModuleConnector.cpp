@@ -29,10 +29,11 @@ private:
 
 class HidModuleConnection final : public ModuleConnection {
 public:
-    HidModuleConnection(std::unique_ptr<HidPort> port, std::uint32_t switchTimeMs, TransferObserver& observer)
+    HidModuleConnection(std::unique_ptr<HidPort> port, std::uint32_t switchTimeMs, DeviceController::Opening opening,
+                        TransferObserver& observer)
         : bridge_(observer),
           port_(std::move(port)),
-          controller_(std::make_unique<DeviceController>(port_.get(), switchTimeMs)) {
+          controller_(std::make_unique<DeviceController>(port_.get(), switchTimeMs, opening)) {
         controller_->setProgressListener(&bridge_);
     }
 
@@ -98,12 +99,13 @@ private:
 std::unique_ptr<ModuleConnection> HidModuleConnector::connect(const ConnectRequest& request,
                                                               TransferObserver& observer) {
     HidDeviceFinder finder;
-    std::unique_ptr<HidDeviceInfo> device =
-        finder.select(request.manufacturer, kKeyboardProduct, kFlasherProduct, request.vendorId);
+    std::unique_ptr<HidDeviceInfo> device = finder.select(
+        HidSearchCriteria{request.manufacturer, kKeyboardProduct, kFlasherProduct, request.vendorId, request.device});
     DebugLog::print(0, "hdesc=%x\n", handleOf(device.get()));
     if (!device) return nullptr;
-    auto connection =
-        std::make_unique<HidModuleConnection>(finder.open(std::move(device)), request.switchTimeMs, observer);
+    auto opening = request.quiet ? DeviceController::Opening::Quiet : DeviceController::Opening::StartupScreen;
+    auto connection = std::make_unique<HidModuleConnection>(finder.open(std::move(device)), request.switchTimeMs,
+                                                            opening, observer);
     DebugLog::print(0, " dev=%x acme=%x\n", handleOf(connection->portHandle()),
                     handleOf(connection->controllerHandle()));
     return connection;

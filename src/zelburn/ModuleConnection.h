@@ -74,6 +74,8 @@ struct ConnectRequest {
     std::string manufacturer;
     std::uint16_t vendorId = 0;
     std::uint32_t switchTimeMs = 0;
+    std::string device;  // empty: the one module there is
+    bool quiet = false;  // write nothing at the open: the display keeps what it shows
 };
 
 // Finds and opens the module; null when there is none (or more than one).

@@ -63,6 +63,10 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments) {
             auto value = takeValue();
             if (!value || !readNumber(*value, 0, 5, options.debugLevel))
                 return fail("--debug needs a level from 0 to 5");
+        } else if (name == "--device") {
+            auto value = takeValue();
+            if (!value || value->empty()) return fail("--device needs a hidraw node such as /dev/hidraw3, or hidraw3");
+            options.device = *value;
         } else if (name == "--max-clients") {
             auto value = takeValue();
             if (!value || !readNumber(*value, 1, 100000, options.maxClients))
@@ -87,7 +91,10 @@ std::string hostUsage() {
            "                        it to the network: the protocol has no log-in)\n"
            "  --no-tray             run without a tray icon, even on a desktop\n"
            "  --simulate[=MODE]     serve a built-in virtual module (keyboard or flasher mode)\n"
-           "  --wait                keep looking for the module, and again when it goes away\n"
+           "  --wait                wait for the module at start (once served, it is always\n"
+           "                        looked for again when it goes away)\n"
+           "  --device PATH         the module at this hidraw node (/dev/hidraw3, a udev link\n"
+           "                        to it, or its name hidraw3) when several are plugged in\n"
            "  --max-clients N       refuse connections beyond N clients (default 256)\n"
            "  --debug N             debug log level 0 to 5 (default 0)\n"
            "  --help                show this help and exit\n"

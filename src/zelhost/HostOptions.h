@@ -17,6 +17,7 @@ struct HostOptions {
     int debugLevel = 0;
     int maxClients = 256;
     bool waitForModule = false;
+    std::string device;  // --device: one module among several (a hidraw node or its name)
     bool showHelp = false;
     bool showVersion = false;
 };

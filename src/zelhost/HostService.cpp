@@ -19,7 +19,8 @@ namespace zel {
 namespace {
 
 constexpr std::uint32_t kControllerSwitchTimeMs = 5000;
-constexpr int kSearchIntervalMs = 1000;
+// A module that comes back is noticed within about this long.
+constexpr int kSearchIntervalMs = 500;
 constexpr int kHealthCheckMs = 250;
 
 std::string makePrivateDirectory(const char* pattern) {
@@ -85,16 +86,49 @@ bool HostService::startSimulator() {
     return true;
 }
 
-bool HostService::connectModule() {
+std::unique_ptr<HidDeviceInfo> HostService::lookForModule(bool atStart) {
     // With --simulate the finder searches the virtual module's root, so it is found like a real one.
     HidDeviceFinder finder(simulatedRoot_);
-    auto device = finder.select(kModuleManufacturer, kKeyboardProduct, kFlasherProduct, kModuleVendorId);
-    if (!device) return false;
+    HidSearchCriteria criteria{kModuleManufacturer, kKeyboardProduct, kFlasherProduct, kModuleVendorId,
+                               options_.device};
+    // Why the module is not there is said once per absence, not at every look.
+    std::vector<std::string> said;
+    while (!shuttingDown_) {
+        HidSelection selection = finder.choose(criteria);
+        if (selection.device) return std::move(selection.device);
+        if (selection.messages != said) {
+            HidDeviceFinder::printMessages(selection.messages);
+            said = selection.messages;
+        }
+        if (atStart && !options_.waitForModule) return nullptr;
+        if (!pause(kSearchIntervalMs)) return nullptr;
+    }
+    return nullptr;
+}
+
+bool HostService::serveFirstModule(std::unique_ptr<HidDeviceInfo> device) {
+    HidDeviceFinder finder(simulatedRoot_);
     std::lock_guard<std::mutex> guard(objectsMutex_);
     if (shuttingDown_) return false;
     port_ = finder.open(std::move(device));
     controller_ = std::make_unique<DeviceController>(port_.get(), kControllerSwitchTimeMs);
     server_ = std::make_unique<TcpServer>(*controller_, options_.port, options_.listenAddress, options_.maxClients);
+    return true;
+}
+
+// The server, its clients and the controller's picture stay; only the port goes.
+void HostService::loseModule() {
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    controller_->moduleLost();
+    port_.reset();
+}
+
+bool HostService::reopenModule(std::unique_ptr<HidDeviceInfo> device) {
+    HidDeviceFinder finder(simulatedRoot_);
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    if (shuttingDown_) return false;
+    port_ = finder.open(std::move(device));
+    controller_->moduleReturned(port_.get());
     return true;
 }
 
@@ -108,32 +142,29 @@ void HostService::disconnectModule() {
     port_.reset();
 }
 
-// The kernel removes a module's hidraw node when it goes away (the virtual
-// module removes its socket the same way).
+// The port's reader ends when the device hangs up or fails a read, and the
+// kernel removes a module's hidraw node when it goes away (the virtual module
+// removes its socket the same way).
 bool HostService::moduleGone() const {
+    if (port_ == nullptr) return true;
     std::error_code error;
-    return port_ != nullptr && !std::filesystem::exists(port_->deviceInfo().devicePath, error);
+    return port_->finished() || !std::filesystem::exists(port_->deviceInfo().devicePath, error);
 }
 
 void HostService::run() {
     startNetworking(2, 0);
-
-    while (running()) {
-        if (!connectModule()) {
-            if (!options_.waitForModule) {
-                stopNetworking();
-                return;
-            }
-            if (!pause(kSearchIntervalMs)) return;
-            continue;
-        }
-        // Serving. Without --wait the objects live until the program ends.
-        while (pause(kHealthCheckMs)) {
-            if (options_.waitForModule && moduleGone()) break;
-        }
-        if (!running() || shuttingDown_) return;
+    std::unique_ptr<HidDeviceInfo> device = lookForModule(true);
+    if (!device) {
+        if (!shuttingDown_) stopNetworking();
+        return;
+    }
+    if (!serveFirstModule(std::move(device))) return;
+    while (pause(kHealthCheckMs)) {
+        if (!moduleGone()) continue;
         DebugLog::print(0, "Module lost - looking for it again\n");
-        disconnectModule();
+        loseModule();
+        device = lookForModule(false);
+        if (!device || !reopenModule(std::move(device))) return;
     }
 }
 

@@ -13,14 +13,17 @@ namespace zel {
 
 class DeviceController;
 class HidPort;
+struct HidDeviceInfo;
 class TcpServer;
 namespace sim {
 class ModuleHost;
 }
 
 // The worker of zelhost: finds the module, opens it, lets the controller bring
-// it into its start-up state and serves it over TCP. Without a module it ends
-// after the finder's message, unless it was asked to wait for one.
+// it into its start-up state and serves it over TCP. Without a module at start
+// it ends after the finder's message, unless it was asked to wait for one.
+// Once serving, it watches the module: when it goes away the server and its
+// clients stay, and the module is looked for until it is back.
 class HostService : public WorkerThread {
 public:
     explicit HostService(HostOptions options);
@@ -41,7 +44,12 @@ protected:
 
 private:
     bool startSimulator();
-    bool connectModule();
+    // The module, once found; null when it is not there and no more looking is
+    // wanted (at start without --wait), or when shutting down.
+    std::unique_ptr<HidDeviceInfo> lookForModule(bool atStart);
+    bool serveFirstModule(std::unique_ptr<HidDeviceInfo> device);
+    void loseModule();
+    bool reopenModule(std::unique_ptr<HidDeviceInfo> device);
     void disconnectModule();
     // Sleeps until `milliseconds` pass or shutDown is called; false once shutting down.
     bool pause(int milliseconds);

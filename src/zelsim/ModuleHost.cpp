@@ -120,8 +120,8 @@ struct ModuleHost::Impl : WorkerThread {
         std::optional<HeldReply> held;
     };
 
-    Impl(std::string rootDirectory, Mode mode, std::uint32_t latencyUs)
-        : root(std::move(rootDirectory)), latency(latencyUs), model(mode) {}
+    Impl(std::string rootDirectory, Mode mode, std::uint32_t latencyUs, unsigned slotNumber)
+        : root(std::move(rootDirectory)), latency(latencyUs), slot(slotNumber), model(mode) {}
 
     ~Impl() override { shutDown(); }
 
@@ -166,8 +166,8 @@ struct ModuleHost::Impl : WorkerThread {
         if (createdRoot) fs::remove(root, ignored);
     }
 
-    std::string devicePath() const { return pathUnderRoot(root, "/dev/hidraw0"); }
-    std::string controlPath() const { return pathUnderRoot(root, "/control"); }
+    std::string devicePath() const { return pathUnderRoot(root, "/dev/" + slotInterface(slot).hidrawName); }
+    std::string controlPath() const { return pathUnderRoot(root, controlName(slot)); }
 
     // ---- running code on the loop's thread ----
 
@@ -207,7 +207,7 @@ struct ModuleHost::Impl : WorkerThread {
         model.restart(mode);
         deviceListener = listenOn(devicePath(), SOCK_SEQPACKET, why);
         if (!deviceListener.valid()) return false;
-        interface = moduleInterface(mode, ++sequence);
+        interface = moduleInterface(mode, ++sequence, slot);
         if (!writeSysfsHidInterface(root, interface, &why)) {
             removeSysfsHidInterface(root, interface);
             deviceListener.reset();
@@ -449,6 +449,7 @@ struct ModuleHost::Impl : WorkerThread {
 
     const std::string root;
     const std::chrono::microseconds latency;
+    const unsigned slot;
     std::string error;
     ModuleModel model;
     bool createdRoot = false;
@@ -627,8 +628,8 @@ std::optional<std::string> ModuleHost::Impl::command(const std::string& line, Co
 
 // ---- ModuleHost ----
 
-ModuleHost::ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs)
-    : impl_(std::make_unique<Impl>(std::move(root), mode, latencyUs)) {
+ModuleHost::ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs, unsigned slot)
+    : impl_(std::make_unique<Impl>(std::move(root), mode, latencyUs, slot)) {
     if (!impl_->setUp(mode) && impl_->error.empty()) impl_->error = "cannot present the module";
 }
 

@@ -23,7 +23,9 @@ namespace zel::sim {
 // safe to call from any thread (also from a report listener).
 class ModuleHost {
 public:
-    ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs = 0);
+    // `slot` tells several modules under one root apart: slot N is ROOT/dev/hidrawN
+    // on USB port 1-(N+1), with its control socket at ROOT/control (slot 0) or ROOT/controlN.
+    ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs = 0, unsigned slot = 0);
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;
     ModuleHost& operator=(const ModuleHost&) = delete;

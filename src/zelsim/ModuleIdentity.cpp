@@ -69,10 +69,17 @@ std::vector<std::uint8_t> moduleReportDescriptor(Mode mode) {
     return descriptor;
 }
 
-SysfsHidInterface moduleInterface(Mode mode, std::uint32_t sequence) {
+SysfsHidInterface slotInterface(unsigned slot) {
     SysfsHidInterface interface;
-    interface.hidrawName = "hidraw0";
-    interface.usbPort = "1-1";
+    interface.hidrawName = "hidraw" + std::to_string(slot);
+    interface.usbPort = "1-" + std::to_string(slot + 1);
+    return interface;
+}
+
+std::string controlName(unsigned slot) { return slot == 0 ? "/control" : "/control" + std::to_string(slot); }
+
+SysfsHidInterface moduleInterface(Mode mode, std::uint32_t sequence, unsigned slot) {
+    SysfsHidInterface interface = slotInterface(slot);
     interface.vendorId = kModuleVendorId;
     interface.productId = mode == Mode::Keyboard ? kKeyboardProductId : kFlasherProductId;
     interface.sequence = sequence;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hid/SysfsLayout.h"
@@ -19,6 +20,11 @@ std::vector<std::uint8_t> outputReportIds(Mode mode);
 
 // The sysfs entry the kernel would show for the module in a mode; `sequence`
 // is the kernel's running number of HID devices, which grows at each enumeration.
-SysfsHidInterface moduleInterface(Mode mode, std::uint32_t sequence);
+// `slot` places it: hidraw<slot> on USB port 1-<slot+1>.
+SysfsHidInterface moduleInterface(Mode mode, std::uint32_t sequence, unsigned slot = 0);
+// Where slot N's interface and control socket are: its hidraw and USB port names,
+// and "/control" (slot 0) or "/controlN" under the root.
+SysfsHidInterface slotInterface(unsigned slot);
+std::string controlName(unsigned slot);
 
 }  // namespace zel::sim

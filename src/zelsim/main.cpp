@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zelsim --root DIR [--mode keyboard|flasher] [--latency-us N]\n"
+    "usage: zelsim --root DIR [--mode keyboard|flasher] [--latency-us N] [--slot N]\n"
     "\n"
     "Presents a virtual ZEL-COR-20x2 module under DIR: the sysfs entries of its\n"
     "hidraw interface under DIR/sys, the interface at DIR/dev/hidraw0 (a Unix\n"
@@ -25,6 +25,8 @@ constexpr const char* kUsage =
     "  --root DIR        the directory that stands in for / (created if missing)\n"
     "  --mode MODE       keyboard (default) or flasher\n"
     "  --latency-us N    each answer leaves N microseconds after its request (default 0)\n"
+    "  --slot N          one of several modules under DIR: DIR/dev/hidrawN on USB port\n"
+    "                    1-(N+1), control socket DIR/controlN (slot 0, the default: DIR/control)\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -38,6 +40,7 @@ struct Options {
     std::string root;
     zel::sim::Mode mode = zel::sim::Mode::Keyboard;
     std::uint32_t latencyUs = 0;
+    unsigned slot = 0;
 };
 
 int usageError(const char* reason) {
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
             std::fputs("zelsim 1.0.0\n", stdout);
             return 0;
         }
-        bool knownOption = argument == "--root" || argument == "--mode" || argument == "--latency-us";
+        bool knownOption =
+            argument == "--root" || argument == "--mode" || argument == "--latency-us" || argument == "--slot";
         if (!knownOption) return usageError(("unknown option " + argument).c_str());
         if (i + 1 >= argc) return usageError(("missing value after " + argument).c_str());
         std::string value = argv[++i];
@@ -73,6 +77,10 @@ int main(int argc, char** argv) {
             std::optional<std::uint64_t> latency = zel::sim::parseDecimal(value);
             if (!latency || *latency > 60000000) return usageError("--latency-us takes microseconds up to 60000000");
             options.latencyUs = static_cast<std::uint32_t>(*latency);
+        } else if (argument == "--slot") {
+            std::optional<std::uint64_t> slot = zel::sim::parseDecimal(value);
+            if (!slot || *slot > 63) return usageError("--slot takes a number from 0 to 63");
+            options.slot = static_cast<unsigned>(*slot);
         }
     }
     if (options.root.empty()) return usageError("--root DIR is required");
@@ -82,7 +90,7 @@ int main(int argc, char** argv) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
 
     zel::SignalWatch signals;  // before the module's thread, which then never sees the signals
-    zel::sim::ModuleHost host(root, options.mode, options.latencyUs);
+    zel::sim::ModuleHost host(root, options.mode, options.latencyUs, options.slot);
     if (!host.ok()) {
         std::fprintf(stderr, "zelsim: %s\n", host.error().c_str());
         return 1;

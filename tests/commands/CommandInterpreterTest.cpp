@@ -60,7 +60,7 @@ TEST_F(CommandInterpreterTest, EveryDisplayCommandEchoesAndSendsItsReport) {
         {"set text 3 1 This text is longer than twenty",
          {"set text 0 1    This text is long"},
          {textReport(1, 3, "This text is longer ")}},
-        {"set font 1 x1f x11 x11 x11 x11 x11 x11 x1f 99", {}, {report({0x9C, 1, 0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F})}},
+        {"set font 1 x1f x11 x11 x11 x11 x11 x11 x1f 99", {"set font 1 x1f x11 x11 x11 x11 x11 x11 x1f"}, {report({0x9C, 1, 0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F})}},
         {"set relay -1", {}, {report({0xB1, 0xFF, 0xFF})}},
         {"set relay 65537", {}, {report({0xB1, 0x01, 0x00})}},
         {"set relay x10", {}, {report({0xB1, 0x00, 0x00})}},

@@ -149,10 +149,13 @@ TEST_F(DeviceControllerTest, SendersBuildTheirReports) {
                                   padded({0x92, 64}, 24), padded({0x94}, 24),
                                   padded({0x9C, 3, 1, 2, 3, 4, 5, 6, 7, 0x1F}, 24), padded({0xB1, 0xFF, 0xFF}, 24),
                                   padded({0xB1, 0x70, 0x11}, 24)}));
-    EXPECT_EQ(clients.lines(), (std::vector<std::string>{"set led xc3", "set lcd x07", "set blight 1",
-                                                         "set contrast 64", "set clear"}));
+    EXPECT_EQ(clients.lines(),
+              (std::vector<std::string>{"set led xc3", "set lcd x07", "set blight 1", "set contrast 64", "set clear",
+                                        "set font 3 x01 x02 x03 x04 x05 x06 x07 x1f"}));
+    // The greeting adds one line per user character defined.
     EXPECT_EQ(controller->describeState(),
-              greeting("set led xc3\r\nset lcd x07\r\nset blight 1\r\nset contrast 64", kBlankRow, kBlankRow));
+              greeting("set led xc3\r\nset lcd x07\r\nset blight 1\r\nset contrast 64", kBlankRow, kBlankRow) +
+                  "\r\nset font 3 x01 x02 x03 x04 x05 x06 x07 x1f");
 }
 
 TEST_F(DeviceControllerTest, EscapedRowsInEchoAndGreeting) {

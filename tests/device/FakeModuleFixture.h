@@ -44,7 +44,10 @@ protected:
     // left out of the result.
     std::vector<Bytes> requestsBeforeSentinel() {
         const Bytes sentinel = padded({0x9C, 7, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, module->reportLength());
-        controller->setFont(7, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+        // Written past the controller, so that its picture and the clients see nothing of it.
+        ReportBuffer sentinelReport;
+        sentinelReport.build(0x9C, 9, {7, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+        port->write(sentinelReport);
         EXPECT_TRUE(module->waitUntil([&](const std::vector<Bytes>& sent) { return !sent.empty() && sent.back() == sentinel; }));
         std::vector<Bytes> sent = module->requests();
         if (!sent.empty() && sent.back() == sentinel) sent.pop_back();

@@ -41,10 +41,13 @@ protected:
     void mark() { marked = module->reportsReceived(); }
 
     // The reports the module has received since the mark: a sentinel report (a
-    // font report, which has no echo and no answer) is sent and waited for,
+    // font report written straight to the port, which has no answer) is sent and waited for,
     // and left out.
     std::vector<Bytes> reportsSinceMark() {
-        controller->setFont(7, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+        // Written past the controller, so that its picture and the clients see nothing of it.
+        ReportBuffer sentinelReport;
+        sentinelReport.build(0x9C, 9, {7, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+        port->write(sentinelReport);
         std::size_t length = module->mode() == sim::Mode::Flasher ? 37 : 24;
         Bytes sentinel = padded({0x9C, 7, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, length);
         std::size_t seen = marked;

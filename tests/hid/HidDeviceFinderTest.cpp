@@ -130,7 +130,7 @@ TEST_F(HidTree, TheFilterInsistsOnIdsStringsAndReportLengths) {
         std::function<void(SysfsHidInterface&)> change;
         int found;
     };
-    const HidSearchCriteria criteria{"ORVANT INC", "ZEL-COR-20x2", "ZEL-COR-20x2 Flasher", 0x04D8};
+    const HidSearchCriteria criteria{"ORVANT INC", "ZEL-COR-20x2", "ZEL-COR-20x2 Flasher", 0x04D8, {}};
     const std::vector<Case> cases = {
         {"as it is", [](SysfsHidInterface&) {}, 1},
         {"flasher mode", [](SysfsHidInterface& i) { i = sim::moduleInterface(Mode::Flasher, 2); }, 1},
@@ -175,7 +175,25 @@ TEST_F(HidTree, TwoMatchingModulesAreListedAndNeitherIsSelected) {
     EXPECT_FALSE(select(&output));
     EXPECT_EQ(output, kTooMany +
                           "Manuf=ORVANT INC product=ZEL-COR-20x2 vendor=4d8 pid=2\n"
-                          "Manuf=ORVANT INC product=ZEL-COR-20x2 Flasher vendor=4d8 pid=1\n");
+                          "Manuf=ORVANT INC product=ZEL-COR-20x2 Flasher vendor=4d8 pid=1\n"
+                          "Pick one with --device PATH (a hidraw node or its name): " +
+                          dir.file("dev/hidraw0") + " " + dir.file("dev/hidraw3") + "\n");
+}
+
+TEST_F(HidTree, DevicePicksOneOfSeveralByNodeLinkOrName) {
+    add(module(Mode::Keyboard, "hidraw0", "1-1"));
+    add(module(Mode::Flasher, "hidraw3", "1-4"));
+    fs::create_symlink("hidraw3", dir.file("dev/zelcor-1-4"));
+    HidDeviceFinder finder(dir.path());
+    for (const char* device : {"hidraw3", "/dev/hidraw3", "/dev/zelcor-1-4"}) {
+        SCOPED_TRACE(device);
+        HidSelection selection = finder.choose({"ORVANT INC", "ZEL-COR-20x2", "ZEL-COR-20x2 Flasher", 0x04D8, device});
+        ASSERT_TRUE(selection.device);
+        EXPECT_EQ(selection.device->productId, 1);
+    }
+    HidSelection none = finder.choose({"ORVANT INC", "ZEL-COR-20x2", "ZEL-COR-20x2 Flasher", 0x04D8, "hidraw7"});
+    EXPECT_FALSE(none.device);
+    EXPECT_EQ(none.messages, std::vector<std::string>{kNoDevice.substr(0, kNoDevice.size() - 1)});
 }
 
 // A USB device chooses its own strings: they reach the terminal with their
@@ -194,13 +212,20 @@ TEST_F(HidTree, ListedStringsShowControlBytesAsHexEscapes) {
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(output, kTooMany +
                           "Manuf=ORVANT\\x1b[2J INC product=ZEL-COR-20x2\\x07 vendor=4d8 pid=2\n"
-                          "Manuf=ORVANT\\x1b[2J INC product=ZEL-COR-20x2 Flasher\\x07 vendor=4d8 pid=1\n");
+                          "Manuf=ORVANT\\x1b[2J INC product=ZEL-COR-20x2 Flasher\\x07 vendor=4d8 pid=1\n"
+                          "Pick one with --device PATH (a hidraw node or its name): " +
+                          dir.file("dev/hidraw0") + " " + dir.file("dev/hidraw1") + "\n");
 }
 
 TEST_F(HidTree, EnumerationFailuresEndTheSearchWithTheirMessage) {
     std::string output;
-    EXPECT_FALSE(select(&output));  // no sys/class/hidraw at all
-    EXPECT_EQ(output, "SetupDiGetClassDevs failed with error: 2\n" + kNoDevice);
+    EXPECT_FALSE(select(&output));  // no sys/class/hidraw at all: no HID device, and no failure
+    EXPECT_EQ(output, kNoDevice);
+    fs::create_directories(dir.file("sys/class"));
+    std::ofstream(dir.file("sys/class/hidraw")).put('\n');  // there, but no folder
+    EXPECT_FALSE(select(&output));
+    EXPECT_EQ(output, "SetupDiGetClassDevs failed with error: 20\n" + kNoDevice);
+    fs::remove(dir.file("sys/class/hidraw"));
 
     // An entry whose ids cannot be read ends the walk: the module after it is not examined.
     SysfsHidInterface broken = foreignKeyboard("hidraw0", "1-1");

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <future>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -197,6 +199,26 @@ TEST_F(HidPortTest, CloseThenOpenDeliversToTheSameListener) {
     EXPECT_EQ(listener.reports()[0].at(0), 3);
     EXPECT_TRUE(port->write(ReportBuffer(Bytes{0x94})));
     EXPECT_TRUE(peer.receive());
+}
+
+// A listener that holds a delivery past the stop limit makes close give up on
+// the reader; opening again waits for that reader once more and then reads.
+TEST_F(HidPortTest, OpenAfterACloseThatGaveUpOnItsReaderReadsAgainOnceItEnds) {
+    test::RecordingListener listener(port.get(), test::RecordingListener::Delivery::HeldUntilOpened);
+    ASSERT_TRUE(peer.send(numbered(24, 1)));
+    ASSERT_TRUE(listener.waitFor(1));  // the delivery is in progress and held
+    port->close();                     // gives up after the stop limit
+    EXPECT_FALSE(port->finished());
+
+    auto opened = std::async(std::launch::async, [this] { port->open(); });
+    // open is waiting for the old reader, which is still in its delivery.
+    EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    listener.openGate();
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "open waits for ever";
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.send(numbered(24, 2)));
+    ASSERT_TRUE(listener.waitFor(2));
+    EXPECT_EQ(listener.reports().back().at(0), 2);
 }
 
 TEST_F(HidPortTest, AHungUpDeviceEndsTheReaderAndFailsWrites) {

@@ -165,8 +165,15 @@ std::optional<long> serverSendQueue(std::uint16_t serverPort, std::uint16_t clie
     return std::nullopt;
 }
 
-ModelProcess::ModelProcess(const std::string& mode) : root_(dir_.file("root")) {
-    process_ = std::make_unique<ChildProcess>(programPath("zelsim"), std::vector<std::string>{"--root", root_, "--mode", mode});
+ModelProcess::ModelProcess(const std::string& mode) : ModelProcess(mode, "", 0) {}
+
+ModelProcess::ModelProcess(const ModelProcess& first, unsigned slot) : ModelProcess("keyboard", first.root_, slot) {}
+
+ModelProcess::ModelProcess(const std::string& mode, const std::string& sharedRoot, unsigned slot)
+    : root_(sharedRoot.empty() ? dir_.file("root") : sharedRoot) {
+    process_ = std::make_unique<ChildProcess>(
+        programPath("zelsim"),
+        std::vector<std::string>{"--root", root_, "--mode", mode, "--slot", std::to_string(slot)});
     if (!process_->started()) {
         failure_ = "zelsim did not start: " + process_->error();
         return;
@@ -175,7 +182,7 @@ ModelProcess::ModelProcess(const std::string& mode) : root_(dir_.file("root")) {
         failure_ = "zelsim did not get ready: " + process_->output();
         return;
     }
-    control_ = std::make_unique<sim::ControlClient>(root_ + "/control");
+    control_ = std::make_unique<sim::ControlClient>(root_ + (slot == 0 ? "/control" : "/control" + std::to_string(slot)));
     if (!control_->connected()) failure_ = "the model's control socket did not answer";
 }
 

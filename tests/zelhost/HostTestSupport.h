@@ -68,6 +68,8 @@ std::optional<long> serverSendQueue(std::uint16_t serverPort, std::uint16_t clie
 class ModelProcess {
 public:
     explicit ModelProcess(const std::string& mode = "keyboard");
+    // A second module under the root of `first`, in slot N (hidrawN, USB port 1-(N+1)).
+    ModelProcess(const ModelProcess& first, unsigned slot);
     // Empty when the model came up; otherwise what went wrong.
     const std::string& failure() const { return failure_; }
     const std::string& root() const { return root_; }
@@ -76,6 +78,8 @@ public:
     ChildProcess& process() { return *process_; }
 
 private:
+    ModelProcess(const std::string& mode, const std::string& sharedRoot, unsigned slot);
+
     TempDir dir_;
     std::string root_;
     std::unique_ptr<ChildProcess> process_;

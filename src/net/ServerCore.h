@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "net/ClientWriter.h"
+#include "net/ListeningSocket.h"
+#include "net/TurnQueue.h"
+#include "runtime/LineService.h"
+#include "runtime/LockedList.h"
+
+namespace zel {
+
+class ClientConnection;
+
+// What a server's threads work on: the listening socket, the client list, the
+// queue of command turns and the link to the service. The accept thread and
+// every client's reader hold it, so one that is still running when its server
+// has given it up at a stop limit finds all of it in place, and a service the
+// server has let go is never reached again.
+class ServerCore : public std::enable_shared_from_this<ServerCore> {
+public:
+    ServerCore(LineService& service, std::uint16_t port, const std::string& listenAddress, int maxClients,
+               ClientOutputLimits limits);
+    ~ServerCore();
+
+    ListeningSocket& listening() { return *listening_; }
+
+    // Accepts and greets clients until the listening socket is closed.
+    void acceptClients();
+    // The text and "\r\n" to every listed client. Only queues.
+    void sendToAll(const std::string& text);
+    // A client's line, carried out by the service in its turn.
+    void onLine(const std::string& line);
+    // Deletes the listed clients whose reader has ended.
+    void collectFinishedClients();
+    int liveClientCount();
+
+    // Closes every client's connection, so each reader returns within one poll.
+    void closeClients();
+    // Ends the waits of a command in progress, waits for it to return and lets
+    // go of the service: no thread of this server reaches it afterwards.
+    void releaseService();
+    // Takes every client out of the list; the caller deletes them.
+    std::vector<ClientConnection*> takeClients();
+
+private:
+    void admit(ListeningSocket::Accepted accepted);
+
+    std::shared_mutex serviceGuard_;  // shared while the service is used, exclusive to let it go
+    LineService* service_;
+    // Commands reach the service in arrival order; greetings take no turn.
+    TurnQueue turns_;
+    std::unique_ptr<ListeningSocket> listening_;
+    LockedList<ClientConnection> clients_;
+    const int maxClients_;
+    const ClientOutputLimits limits_;
+};
+
+}  // namespace zel
