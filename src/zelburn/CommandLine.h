@@ -21,7 +21,7 @@ struct CommandOptions {
     std::optional<MemoryType> eeprom;  // --eeprom internal|external
     bool noLimit = false;
     bool verify = false;
-    bool noDump = false;
+    bool dump = false;  // --dump: write "f1.txt" and "f2.txt" into the current folder
 };
 
 struct ParsedCommandLine {
