@@ -42,14 +42,34 @@ private:
     bool opened_ = false;
 };
 
-TEST(FlasherThreads, TransferRunsOnAWorkerWithButtonsDisabledAndProgressLive) {
+// The flasher logic with its transfers on a worker thread; every fake transfer
+// stops at the gate between its steps 2 and 3, and records its end.
+class FlasherThreads : public ::testing::Test {
+protected:
+    FlasherLogic& start(FlasherSettings settings = {}) {
+        connector.midTransfer = [this] {
+            gate.arriveAndWait();
+            connector.record.add(burn_test::ModuleCall::named("transfer ended"));
+        };
+        logic = std::make_unique<FlasherLogic>(settings, connector, view, jobs);
+        logic->start();
+        return *logic;
+    }
+    int writes() const {
+        int count = 0;
+        for (const std::string& op : connector.record.operations()) count += op == "write";
+        return count;
+    }
+
     burn_test::FakeConnector connector;
     burn_test::ScriptedView view;
-    ThreadJobRunner jobs([&view](std::function<void()> task) { view.post(std::move(task)); });
+    ThreadJobRunner jobs{[this](std::function<void()> task) { view.post(std::move(task)); }};
     Gate gate;
-    connector.midTransfer = [&gate] { gate.arriveAndWait(); };
-    FlasherLogic logic(FlasherSettings{}, connector, view, jobs);
-    logic.start();
+    std::unique_ptr<FlasherLogic> logic;
+};
+
+TEST_F(FlasherThreads, TransferRunsOnAWorkerWithButtonsDisabledAndProgressLive) {
+    FlasherLogic& logic = start();
 
     const std::thread::id windowThread = std::this_thread::get_id();
     logic.writeHex();  // returns at once; the transfer waits at the gate
@@ -78,25 +98,14 @@ TEST(FlasherThreads, TransferRunsOnAWorkerWithButtonsDisabledAndProgressLive) {
     EXPECT_TRUE(after.writeEnabled && after.eraseEnabled && after.switchEnabled);
     EXPECT_FALSE(view.waitCursor);
     EXPECT_EQ(after.log, "from the window thread\r\n");
-    int writes = 0;
-    for (const std::string& op : connector.record.operations()) writes += op == "write";
-    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(writes(), 1);
 }
 
 // The transfer is held at its gate while tear-down runs on another thread:
 // tear-down must not return, nor destroy the module, until the transfer has
 // ended. A tear-down that does not wait destroys the module first.
-TEST(FlasherThreads, TearDownWaitsForTheRunningTransferThenDestroysTheModule) {
-    burn_test::FakeConnector connector;
-    burn_test::ScriptedView view;
-    ThreadJobRunner jobs([&view](std::function<void()> task) { view.post(std::move(task)); });
-    Gate gate;
-    connector.midTransfer = [&gate, &connector] {
-        gate.arriveAndWait();
-        connector.record.add(burn_test::ModuleCall::named("transfer ended"));
-    };
-    FlasherLogic logic(FlasherSettings{}, connector, view, jobs);
-    logic.start();
+TEST_F(FlasherThreads, TearDownWaitsForTheRunningTransferThenDestroysTheModule) {
+    FlasherLogic& logic = start();
     logic.read();
     ASSERT_TRUE(gate.waitForArrival());
 
@@ -118,14 +127,10 @@ TEST(FlasherThreads, TearDownWaitsForTheRunningTransferThenDestroysTheModule) {
 
 // Closing the window during a mode switch ends the switch's pauses at once,
 // however long the switch time.
-TEST(FlasherThreads, CloseDuringAModeSwitchEndsItsPausesAtOnce) {
-    burn_test::FakeConnector connector;
-    burn_test::ScriptedView view;
-    ThreadJobRunner jobs([&view](std::function<void()> task) { view.post(std::move(task)); });
+TEST_F(FlasherThreads, CloseDuringAModeSwitchEndsItsPausesAtOnce) {
     FlasherSettings settings;
     settings.switchTimeMs = 600000;  // ten minutes, then five reconnect pauses
-    FlasherLogic logic(settings, connector, view, jobs);
-    logic.start();
+    FlasherLogic& logic = start(settings);
     EXPECT_TRUE(logic.requestClose());  // nothing runs: the window closes at once
 
     logic.switchMode();
@@ -138,14 +143,8 @@ TEST(FlasherThreads, CloseDuringAModeSwitchEndsItsPausesAtOnce) {
 }
 
 // During a transfer the close waits for it, and the status text says so.
-TEST(FlasherThreads, CloseDuringATransferWaitsForItAndSaysSo) {
-    burn_test::FakeConnector connector;
-    burn_test::ScriptedView view;
-    ThreadJobRunner jobs([&view](std::function<void()> task) { view.post(std::move(task)); });
-    Gate gate;
-    connector.midTransfer = [&gate] { gate.arriveAndWait(); };
-    FlasherLogic logic(FlasherSettings{}, connector, view, jobs);
-    logic.start();
+TEST_F(FlasherThreads, CloseDuringATransferWaitsForItAndSaysSo) {
+    FlasherLogic& logic = start();
     logic.writeHex();
     ASSERT_TRUE(gate.waitForArrival());
 
@@ -154,9 +153,7 @@ TEST(FlasherThreads, CloseDuringATransferWaitsForItAndSaysSo) {
     gate.open();
     ASSERT_TRUE(view.runPostedUntil([&] { return !logic.busy(); }));
     EXPECT_EQ(view.messages, std::vector<std::string>{"Status: File write completed"});
-    int writes = 0;
-    for (const std::string& op : connector.record.operations()) writes += op == "write";
-    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(writes(), 1);
 }
 
 }  // namespace
