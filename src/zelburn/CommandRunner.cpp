@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "hex/HexRecordReader.h"
 #include "runtime/DebugLog.h"
-#include "zelburn/FileCompare.h"
 #include "zelburn/Address.h"
+#include "zelburn/FileCompare.h"
 #include "zelburn/FlasherLogic.h"
 #include "zelburn/OutputFiles.h"
 
@@ -64,11 +65,12 @@ public:
             choice.file1 = *options_.file1;
         } else {
             // The module is read into a file of our own, never one of the user's.
-            if (readInto_.path().empty()) {
+            readInto_ = std::make_unique<PrivateTemporaryFile>("zelburn-compare");
+            if (readInto_->path().empty()) {
                 usageError_ = "no temporary file for the module's memory can be made";
                 return std::nullopt;
             }
-            choice.file1 = readInto_.path();
+            choice.file1 = readInto_->path();
         }
         choice.file2 = options_.file;
         choice.dump = options_.dump;
@@ -148,7 +150,7 @@ private:
     std::string drawnStatus_;
     bool lineOpen_ = false;
     std::string usageError_;
-    PrivateTemporaryFile readInto_{"zelburn-compare"};
+    std::unique_ptr<PrivateTemporaryFile> readInto_;  // compare's read of the module
 };
 
 // The debug log of a command goes to standard error when a level was given,
