@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "zelburn/Address.h"
+#include "zelburn/FlasherLogic.h"
 
 namespace zel {
 namespace {
@@ -204,8 +205,17 @@ private:
     }
 
     void checkCommand() {
-        if (takesFile() && result_.command.file.empty()) {
-            fail(std::string(commandName(result_.command.kind)) + " needs a FILE");
+        const CommandOptions& command = result_.command;
+        if (takesFile() && command.file.empty()) {
+            fail(std::string(commandName(command.kind)) + " needs a FILE");
+            return;
+        }
+        // A range given whole is judged here, before the module is opened; one
+        // that takes the mode's default for a bound, once the mode is known.
+        if (command.to && parseAddress(*command.to) > FlasherLogic::kMaxRangeEnd) {
+            fail(rangeProblem(command.kind, "x0", *command.to));
+        } else if (command.from && command.to) {
+            fail(rangeProblem(command.kind, *command.from, *command.to));
         }
     }
 
@@ -221,6 +231,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& words) {
     ParsedCommandLine result;
     Reader(words, result).readAll();
     return result;
+}
+
+std::string rangeProblem(CommandKind kind, const std::string& from, const std::string& to) {
+    std::uint32_t end = parseAddress(to);
+    if (parseAddress(from) >= end) {
+        return "the range --from " + from + " --to " + to + " is empty: --from must be below --to";
+    }
+    if (kind != CommandKind::Erase && end > FlasherLogic::kMaxRangeEnd) {
+        return "--to " + to + " is beyond the limit: read and compare end at x1000000 (16 MiB) at most";
+    }
+    return {};
 }
 
 const char* commandName(CommandKind kind) {

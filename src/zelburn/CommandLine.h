@@ -41,6 +41,11 @@ struct ParsedCommandLine {
 // unknown there is a usage error.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& words);
 
+// What is wrong with a range of `kind` given as --from and --to (in the
+// flasher's "x2000" form): an empty range, or for read and compare one that
+// ends beyond 16 MiB. Empty when the range is good.
+std::string rangeProblem(CommandKind kind, const std::string& from, const std::string& to);
+
 // The --help text.
 std::string usageText();
 

@@ -92,20 +92,11 @@ public:
     const std::string& usageError() const { return usageError_; }
 
 private:
-    // The command line checks what the window's range dialog leaves to the flow:
-    // an empty range, and one too large for read and compare.
+    // The command line checks what the window's range dialog leaves to the
+    // flow, here with the mode's default for a bound the options left out.
     bool rangeAccepted(const std::string& from, const std::string& to) {
-        std::uint32_t start = parseAddress(from);
-        std::uint32_t end = parseAddress(to);
-        if (start >= end) {
-            usageError_ = "the range --from " + from + " --to " + to + " is empty: --from must be below --to";
-            return false;
-        }
-        if (options_.kind != CommandKind::Erase && end > FlasherLogic::kMaxRangeEnd) {
-            usageError_ = "--to " + to + " is beyond the limit: read and compare end at x1000000 (16 MiB) at most";
-            return false;
-        }
-        return true;
+        usageError_ = rangeProblem(options_.kind, from, to);
+        return usageError_.empty();
     }
 
     void drawProgress() {

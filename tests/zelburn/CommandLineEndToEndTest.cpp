@@ -111,9 +111,9 @@ TEST_F(CommandLineEndToEnd, CompareReportsDifferencesAndEraseClearsFlash) {
     EXPECT_EQ(module->peek(Memory::Flash, 0x2000, 4), std::vector<std::uint8_t>(4, 0xFF));
     EXPECT_EQ(module->peek(Memory::Flash, 0x23FC, 4), std::vector<std::uint8_t>(4, 0xFF));
 
-    Run reversed = run({"erase", "--from", "x8000", "--to", "x2000"});
+    Run reversed = run({"erase", "--from", "x8000"});  // to the mode's default end, x8000
     EXPECT_EQ(reversed.status, 2);
-    EXPECT_EQ(reversed.err, "zelburn: the range --from x8000 --to x2000 is empty: --from must be below --to\n");
+    EXPECT_EQ(reversed.err, "zelburn: the range --from x8000 --to x8000 is empty: --from must be below --to\n");
 }
 
 TEST_F(CommandLineEndToEnd, EepromWriteAndReadInKeyboardMode) {

@@ -69,9 +69,9 @@ TEST_F(CommandRunnerTest, WriteSucceedsOrFailsWithTheWindowsTexts) {
 }
 
 TEST_F(CommandRunnerTest, ReadEraseAndTheirRefusals) {
-    Run read = run({"read", "out.hex", "--from", "x10", "--to", "x10"});
+    Run read = run({"read", "out.hex", "--from", "x8000"});  // to the mode's default end, x8000
     EXPECT_EQ(read.status, 2);
-    EXPECT_EQ(read.err, "zelburn: the range --from x10 --to x10 is empty: --from must be below --to\n");
+    EXPECT_EQ(read.err, "zelburn: the range --from x8000 --to x8000 is empty: --from must be below --to\n");
     EXPECT_FALSE(connector.record.last("read"));
 
     Run erase = run({"erase", "--from", "x2000", "--to", "x2100"});

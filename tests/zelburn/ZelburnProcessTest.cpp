@@ -165,30 +165,32 @@ TEST_F(ZelburnProcess, BadNumbersAndRangesAreUsageErrorsBeforeAnyTransfer) {
     struct Case {
         std::vector<std::string> arguments;
         const char* says;
-        bool moduleOpened;  // the range is judged with the mode's defaults, after opening
     };
-    const Case cases[] = {
-        {{"read", "out.hex", "--from", "0x2000junk"}, "--from takes an address", false},
-        {{"erase", "--to", "20OO"}, "--to takes an address", false},
-        {{"read", "out.hex", "--from", ""}, "--from takes an address", false},
-        {{"-tout", "forever", "switch"}, "-tout takes milliseconds from 0 to 600000", false},
-        {{"-port", "70000", "info"}, "-port takes a TCP port from 1 to 65535", false},
-        {{"-vendor", "4d8h", "info"}, "-vendor takes a hexadecimal vendor id", false},
-        {{"read", "out.hex", "--from", "x8000"}, "the range --from x8000 --to x8000 is empty", true},
-        {{"erase", "--from", "x8000", "--to", "x2000"}, "the range --from x8000 --to x2000 is empty", true},
-        {{"compare", "fw.hex", "--to", "x1000"}, "the range --from x2000 --to x1000 is empty", true},
-        {{"compare", "fw.hex", "--to", "xFFFFFFFF"}, "--to xFFFFFFFF is beyond the limit", true},
-        {{"read", "out.hex", "--to", "x1000001"}, "read and compare end at x1000000 (16 MiB) at most", true},
+    // Judged from the command line alone: the module is never opened.
+    const Case beforeOpening[] = {
+        {{"read", "out.hex", "--from", "0x2000junk"}, "--from takes an address"},
+        {{"erase", "--to", "20OO"}, "--to takes an address"},
+        {{"read", "out.hex", "--from", ""}, "--from takes an address"},
+        {{"-tout", "forever", "switch"}, "-tout takes milliseconds from 0 to 600000"},
+        {{"-port", "70000", "info"}, "-port takes a TCP port from 1 to 65535"},
+        {{"-vendor", "4d8h", "info"}, "-vendor takes a hexadecimal vendor id"},
+        {{"erase", "--from", "x8000", "--to", "0x2000"}, "the range --from x8000 --to x2000 is empty"},
+        {{"compare", "fw.hex", "--to", "xFFFFFFFF"}, "--to xFFFFFFFF is beyond the limit"},
+        {{"read", "out.hex", "--to", "16777217"}, "read and compare end at x1000000 (16 MiB) at most"},
     };
-    for (const Case& each : cases) {
-        std::size_t before = module->reportsReceived();
+    // A bound left out takes the mode's default: judged once the module is open.
+    const Case afterOpening[] = {
+        {{"read", "out.hex", "--from", "x8000"}, "the range --from x8000 --to x8000 is empty"},
+        {{"compare", "fw.hex", "--to", "x1000"}, "the range --from x2000 --to x1000 is empty"},
+    };
+    auto check = [this](const Case& each) {
         ProgramRun run = zelburn(each.arguments);
         EXPECT_EQ(run.status, 2) << each.says << ": " << run.output;
         EXPECT_NE(run.output.find(each.says), std::string::npos) << run.output;
-        if (!each.moduleOpened) {
-            EXPECT_EQ(module->reportsReceived(), before) << each.says;
-        }
-    }
+    };
+    for (const Case& each : beforeOpening) check(each);
+    EXPECT_EQ(module->reportsReceived(), 0u);
+    for (const Case& each : afterOpening) check(each);
     EXPECT_FALSE(receivedTransfer());
     EXPECT_FALSE(std::filesystem::exists(inWork("out.hex")));
     EXPECT_TRUE(applicationIntact());
