@@ -172,7 +172,9 @@ private:
     void answerScreens(MemoryType type, const char* fileName, const char* answer);
 
     // Transfer parts (hex/).
-    int programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit);
+    // `sentReports` tells whether the run got as far as sending an erase or write report.
+    int programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit,
+                    bool& sentReports);
     int erasePass(std::uint8_t quiet, HexRecordReader& reader, std::uint32_t limit);
     int writePass(std::uint8_t quiet, MemoryType type, HexRecordReader& reader, std::uint32_t limit);
     int writeBlock(MemoryType type, std::uint32_t address, const std::uint8_t* data, std::size_t count);

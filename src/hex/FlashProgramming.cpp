@@ -42,13 +42,17 @@ std::uint8_t byteOf(std::uint32_t value, int index) {
 bool DeviceController::writeHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit) {
     if (!isMemoryTypeAllowed(type)) return false;
     LockHolder hold(operationLock_);
-    int code = programFile(quiet, type, path, limit);
+    bool sentReports = false;
+    int code = programFile(quiet, type, path, limit, sentReports);
     if (code == 0) {
         DebugLog::print(0, "Writing file succesfull: %d (type=%d)\n", 0, static_cast<int>(type));
         notifyProgress(quiet, ProgressCode::Done, kOperationWriteFile, 0);
         return true;
     }
-    if (type == MemoryType::Flash) {
+    if (type == MemoryType::Flash && !sentReports) {
+        // A run that failed before its first report leaves a working program alone.
+        DebugLog::print(0, "Error occured writing file: %d (nothing written)\n", code);
+    } else if (type == MemoryType::Flash) {
         DebugLog::print(0, "Error occured writing file: %d > ERASING address x2000\n", code);
         sendErase(kRecoveryEraseAddress);
     } else {
@@ -58,12 +62,20 @@ bool DeviceController::writeHexFile(std::uint8_t quiet, MemoryType type, const s
     return false;
 }
 
-int DeviceController::programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit) {
+int DeviceController::programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit,
+                                  bool& sentReports) {
+    sentReports = false;
     HexRecordReader reader(path);
     if (reader.open() != 0) {
         DebugLog::print(1, "Invalid hex file!\n");
         return kBadFile;
     }
+    // Both passes send a report for the first record whenever it is a data
+    // record, and nothing before it: a bad first record fails with nothing sent.
+    HexRecordResult first = reader.next();
+    reader.rewind();
+    if (isBadRecord(first)) return type == MemoryType::Flash ? kBadRecordInErasePass : kBadRecordInWritePass;
+    sentReports = first == HexRecordResult::DataRecord;
     if (type == MemoryType::Flash) {
         int code = erasePass(quiet, reader, limit);
         if (code != 0) return code;

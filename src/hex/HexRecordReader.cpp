@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -55,6 +56,21 @@ unsigned hexField(const char* text, int width) {
 constexpr int kHeaderLength = 9;  // ":LLAAAATT"
 constexpr int kShortestLine = 9;
 
+// Only a regular file or a character device holds a HEX file: a directory
+// opens on Linux but reads as an empty file.
+bool mayHoldHexFile(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    return std::filesystem::is_regular_file(status) || std::filesystem::is_character_file(status);
+}
+
+// The value a start address record carries (CS:IP or EIP), its bytes read big-endian.
+std::uint32_t startAddressOf(const std::uint8_t* data, int length) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < length && i < 4; ++i) value = (value << 8) | data[i];
+    return value;
+}
+
 }  // namespace
 
 HexRecordReader::HexRecordReader(std::string path) : path_(std::move(path)) {}
@@ -71,7 +87,7 @@ int HexRecordReader::open() {
     file_.reset();
     lineCount_ = 0;
     resetPosition();
-    file_.reset(std::fopen(path_.c_str(), "re"));
+    if (mayHoldHexFile(path_)) file_.reset(std::fopen(path_.c_str(), "re"));
     if (!file_) {
         say("File %s could not be opened\r\n", path_.c_str());
         return 1;
@@ -163,6 +179,12 @@ std::optional<HexRecordResult> HexRecordReader::takeRecord(int lineLength) {
             linearBase_ = hexField(line_ + kHeaderLength, 4) * 65536;
             say("Extended linear address record %08x\n", linearBase_);
             say("   >%d>%s\n", lineNumber_, printableText(line_).c_str());
+            return std::nullopt;
+        case 0x03:
+        case 0x05:
+            // Common tools write the program's start address; the module has no use for it.
+            say("Start address record ignored: %08x\n", startAddressOf(data_, dataLength_));
+            dataLength_ = 0;
             return std::nullopt;
         default:
             say("Error - unknown type: %x\n", type);

@@ -21,8 +21,8 @@ enum class HexRecordResult : int {
 
 // Walks an Intel HEX file record by record, handing out each data record with its
 // absolute address. Extended segment (02) and extended linear (04) address
-// records are consumed on the way and both bases add up. The reader reports
-// what it does on standard output.
+// records are consumed on the way and both bases add up; start address records
+// (03, 05) are skipped. The reader reports what it does on standard output.
 class HexRecordReader {
 public:
     // Longest piece of a line taken in one read; longer lines arrive in pieces.
@@ -33,7 +33,8 @@ public:
     HexRecordReader& operator=(const HexRecordReader&) = delete;
     virtual ~HexRecordReader() = default;
 
-    // 0 when the file can be read, 1 when it cannot be opened, 2 when a line is
+    // 0 when the file can be read, 1 when it cannot be opened or is neither a
+    // regular file nor a character device (a directory), 2 when a line is
     // too short or does not begin with ':' (nothing is handed out from such a file).
     int open();
     HexRecordResult next();

@@ -1,7 +1,7 @@
 #include "zelburn/Address.h"
 
 #include <cctype>
-#include <limits>
+#include <optional>
 
 namespace zel {
 namespace {
@@ -43,6 +43,25 @@ ParsedNumber readNumber(std::string_view text, int base) {
     return number;
 }
 
+// All of `text` as digits of `base`, at most `maximum`; nothing for an empty
+// text or any other character.
+std::optional<std::uint32_t> readWhole(std::string_view text, int base, std::uint64_t maximum) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int digit = digitValue(c, base);
+        if (digit < 0) return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > maximum) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string_view withoutHexPrefix(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return text.substr(2);
+    return text;
+}
+
 std::uint32_t toUnsigned32(const ParsedNumber& number) {
     std::uint32_t value = number.magnitude >= kSaturation ? 0xFFFFFFFFu : static_cast<std::uint32_t>(number.magnitude);
     return number.negative ? static_cast<std::uint32_t>(0u - value) : value;
@@ -56,18 +75,28 @@ std::uint32_t parseAddress(std::string_view text) {
     return toUnsigned32(readNumber(text, 10));
 }
 
-int parseDecimal(std::string_view text) {
-    ParsedNumber number = readNumber(text, 10);
-    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-    if (number.negative) {
-        if (number.magnitude > kMax + 1) return std::numeric_limits<int>::min();
-        return static_cast<int>(-static_cast<std::int64_t>(number.magnitude));
-    }
-    return number.magnitude > kMax ? std::numeric_limits<int>::max() : static_cast<int>(number.magnitude);
-}
-
 std::uint16_t parseVendorId(std::string_view text) {
     return static_cast<std::uint16_t>(toUnsigned32(readNumber(text, 16)) & 0xFFFFu);
+}
+
+std::optional<std::uint32_t> parseStrictAddress(std::string_view text) {
+    constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+    if (!text.empty() && text.front() == 'x') return readWhole(text.substr(1), 16, kMax);
+    std::string_view hex = withoutHexPrefix(text);
+    if (hex.size() != text.size()) return readWhole(hex, 16, kMax);
+    return readWhole(text, 10, kMax);
+}
+
+std::optional<std::uint32_t> parseStrictDecimal(std::string_view text, std::uint32_t low, std::uint32_t high) {
+    std::optional<std::uint32_t> value = readWhole(text, 10, high);
+    if (!value || *value < low) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint16_t> parseStrictVendorId(std::string_view text) {
+    std::optional<std::uint32_t> value = readWhole(withoutHexPrefix(text), 16, 0xFFFF);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace zel

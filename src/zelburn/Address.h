@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace zel {
@@ -13,14 +14,18 @@ namespace zel {
 // for 32 bits becomes 0xFFFFFFFF; a negative value wraps as unsigned.
 std::uint32_t parseAddress(std::string_view text);
 
-// Reads a number the way the command line takes "-port" and "-tout": optional
-// white space and sign, then decimal digits up to the first other character;
-// no digits give 0. Out-of-range values are clamped to the int range.
-int parseDecimal(std::string_view text);
-
 // Reads the "Vendor:" field: hexadecimal digits, optionally after "0x";
 // stops at the first other character; no digits give 0. Only the low
 // 16 bits count, as in the module's vendor id.
 std::uint16_t parseVendorId(std::string_view text);
+
+// The command line's strict readers: the whole text must be the number, or
+// there is none. An address is decimal ("8192"), or hexadecimal after "x" or
+// "0x" ("x2000", "0x2000"), and fits 32 bits.
+std::optional<std::uint32_t> parseStrictAddress(std::string_view text);
+// Decimal digits only, from `low` to `high`.
+std::optional<std::uint32_t> parseStrictDecimal(std::string_view text, std::uint32_t low, std::uint32_t high);
+// Hexadecimal digits, optionally after "0x", of at most 16 bits ("4d8", "0x04D8").
+std::optional<std::uint16_t> parseStrictVendorId(std::string_view text);
 
 }  // namespace zel

@@ -1,12 +1,17 @@
 #include "zelburn/CommandLine.h"
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "zelburn/Address.h"
+#include "zelburn/FlasherLogic.h"
 
 namespace zel {
 namespace {
+
+constexpr std::uint32_t kMaxPort = 65535;
+constexpr std::uint32_t kMaxSwitchTimeMs = 600000;
 
 constexpr std::array<std::pair<const char*, CommandKind>, 6> kCommands{{
     {"info", CommandKind::Info},
@@ -64,9 +69,9 @@ private:
             }
             const std::string& text = take();
             if (word == "-manuf") settings.manufacturer = text;
-            else if (word == "-vendor") settings.vendor = text;
-            else if (word == "-port") settings.port = parseDecimal(text);
-            else settings.switchTimeMs = static_cast<std::uint32_t>(parseDecimal(text));
+            else if (word == "-vendor") readVendor(text);
+            else if (word == "-port") readNumber(word, text, 1, kMaxPort, "a TCP port", settings.port);
+            else readNumber(word, text, 0, kMaxSwitchTimeMs, "milliseconds", settings.switchTimeMs);
             return true;
         }
         if (word == "--device") {
@@ -103,6 +108,40 @@ private:
         return false;
     }
 
+    // A whole decimal number from `low` to `high`, or a usage error naming the option.
+    template <typename Target>
+    void readNumber(const std::string& option, const std::string& text, std::uint32_t low, std::uint32_t high,
+                    const char* what, Target& target) {
+        if (std::optional<std::uint32_t> number = parseStrictDecimal(text, low, high)) {
+            target = static_cast<Target>(*number);
+            return;
+        }
+        fail(option + " takes " + what + " from " + std::to_string(low) + " to " + std::to_string(high) +
+             ", not \"" + text + "\"");
+    }
+
+    void readVendor(const std::string& text) {
+        if (!parseStrictVendorId(text)) {
+            fail("-vendor takes a hexadecimal vendor id of at most 16 bits (4d8), not \"" + text + "\"");
+            return;
+        }
+        result_.settings.vendor = text;
+    }
+
+    // Kept in the flasher's own form ("x2000"), which the flows read.
+    std::optional<std::string> address(const std::string& option) {
+        std::optional<std::string> text = value(option);
+        if (!text) return std::nullopt;
+        std::optional<std::uint32_t> number = parseStrictAddress(*text);
+        if (!number) {
+            fail(option + " takes an address: decimal (8192), x2000 or 0x2000, not \"" + *text + "\"");
+            return std::nullopt;
+        }
+        char normal[16];
+        std::snprintf(normal, sizeof normal, "x%X", static_cast<unsigned>(*number));
+        return std::string(normal);
+    }
+
     void readBeforeCommand(const std::string& word) {
         if (readSetting(word)) return;
         CommandKind kind = commandFor(word);
@@ -125,7 +164,7 @@ private:
             case CommandKind::Compare:
                 return option == std::string("--file1") || option == std::string("--from") ||
                        option == std::string("--to") || option == std::string("--eeprom") ||
-                       option == std::string("--no-dump");
+                       option == std::string("--dump") || option == std::string("--no-dump");
             default: return false;
         }
     }
@@ -148,9 +187,10 @@ private:
         }
         if (word == "--no-limit") command.noLimit = true;
         else if (word == "--verify") command.verify = true;
-        else if (word == "--no-dump") command.noDump = true;
-        else if (word == "--from") command.from = value(word);
-        else if (word == "--to") command.to = value(word);
+        else if (word == "--dump") command.dump = true;
+        else if (word == "--no-dump") command.dump = false;
+        else if (word == "--from") command.from = address(word);
+        else if (word == "--to") command.to = address(word);
         else if (word == "--file1") command.file1 = value(word);
         else if (word == "--eeprom") readEeprom();
     }
@@ -169,8 +209,17 @@ private:
     }
 
     void checkCommand() {
-        if (takesFile() && result_.command.file.empty()) {
-            fail(std::string(commandName(result_.command.kind)) + " needs a FILE");
+        const CommandOptions& command = result_.command;
+        if (takesFile() && command.file.empty()) {
+            fail(std::string(commandName(command.kind)) + " needs a FILE");
+            return;
+        }
+        // A range given whole is judged here, before the module is opened; one
+        // that takes the mode's default for a bound, once the mode is known.
+        if (command.to && parseAddress(*command.to) > FlasherLogic::kMaxRangeEnd) {
+            fail(rangeProblem(command.kind, "x0", *command.to));
+        } else if (command.from && command.to) {
+            fail(rangeProblem(command.kind, *command.from, *command.to));
         }
     }
 
@@ -186,6 +235,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& words) {
     ParsedCommandLine result;
     Reader(words, result).readAll();
     return result;
+}
+
+std::string rangeProblem(CommandKind kind, const std::string& from, const std::string& to) {
+    std::uint32_t end = parseAddress(to);
+    if (parseAddress(from) >= end) {
+        return "the range --from " + from + " --to " + to + " is empty: --from must be below --to";
+    }
+    if (kind != CommandKind::Erase && end > FlasherLogic::kMaxRangeEnd) {
+        return "--to " + to + " is beyond the limit: read and compare end at x1000000 (16 MiB) at most";
+    }
+    return {};
 }
 
 const char* commandName(CommandKind kind) {
@@ -206,14 +266,14 @@ std::string usageText() {
            "  write FILE [--eeprom internal|external] [--no-limit] [--verify]\n"
            "  read FILE [--from ADDR] [--to ADDR] [--eeprom internal|external]\n"
            "  erase [--from ADDR] [--to ADDR]\n"
-           "  compare FILE2 [--file1 FILE] [--from ADDR] [--to ADDR] [--eeprom internal|external] [--no-dump]\n"
+           "  compare FILE2 [--file1 FILE] [--from ADDR] [--to ADDR] [--eeprom internal|external] [--dump]\n"
            "  switch\n"
            "\n"
            "Options:\n"
            "  -manuf TEXT     manufacturer string of the module (default \"ORVANT INC\")\n"
-           "  -vendor HEX     vendor id in hexadecimal (default 4d8)\n"
-           "  -port N         TCP port of the server in keyboard mode (default 10000)\n"
-           "  -tout MS        mode-switch time in milliseconds (default 5000)\n"
+           "  -vendor HEX     vendor id in hexadecimal, at most 16 bits (default 4d8)\n"
+           "  -port N         TCP port of the server in keyboard mode, 1 to 65535 (default 10000)\n"
+           "  -tout MS        mode-switch time in milliseconds, 0 to 600000 (default 5000)\n"
            "  --listen ADDR   address the server listens on (default 127.0.0.1)\n"
            "  --device PATH   the module at this hidraw node (/dev/hidraw3, a udev link to\n"
            "                  it, or its name hidraw3) when several are plugged in\n"
@@ -221,10 +281,16 @@ std::string usageText() {
            "  --screenshot F  open the window, save a picture of it to F and end\n"
            "  --help, --version\n"
            "\n"
-           "ADDR is decimal, or hexadecimal after an \"x\" (x2000). write programs flash\n"
+           "ADDR is decimal (8192), or hexadecimal after \"x\" or \"0x\" (x2000, 0x2000);\n"
+           "anything else is a usage error. A range's start must be below its end, and\n"
+           "read and compare end at x1000000 (16 MiB) at most. write programs flash\n"
            "below xF000 (all of it with --no-limit) in flasher mode, the internal EEPROM\n"
            "(or the one --eeprom names) in keyboard mode. read and erase cover x2000 to\n"
-           "x8000 in flasher mode, read x0000 to x2000 in keyboard mode.\n"
+           "x8000 in flasher mode, read x0000 to x2000 in keyboard mode. read replaces\n"
+           "FILE only when the whole range was read; a failed read is kept as\n"
+           "FILE.partial. compare reads the module into a private temporary file and\n"
+           "writes the dump files f1.txt and f2.txt into the current folder only with\n"
+           "--dump.\n"
            "\n"
            "Exit status: 0 success, 1 the operation failed (or compare found differences),\n"
            "2 usage error, 3 no module found.\n";

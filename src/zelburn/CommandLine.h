@@ -21,7 +21,7 @@ struct CommandOptions {
     std::optional<MemoryType> eeprom;  // --eeprom internal|external
     bool noLimit = false;
     bool verify = false;
-    bool noDump = false;
+    bool dump = false;  // --dump: write "f1.txt" and "f2.txt" into the current folder
 };
 
 struct ParsedCommandLine {
@@ -40,6 +40,11 @@ struct ParsedCommandLine {
 // skipped. After a command word the command's own options follow, and anything
 // unknown there is a usage error.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& words);
+
+// What is wrong with a range of `kind` given as --from and --to (in the
+// flasher's "x2000" form): an empty range, or for read and compare one that
+// ends beyond 16 MiB. Empty when the range is good.
+std::string rangeProblem(CommandKind kind, const std::string& from, const std::string& to);
 
 // The --help text.
 std::string usageText();

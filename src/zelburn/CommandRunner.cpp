@@ -3,21 +3,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "hex/HexRecordReader.h"
 #include "runtime/DebugLog.h"
+#include "zelburn/Address.h"
 #include "zelburn/FileCompare.h"
 #include "zelburn/FlasherLogic.h"
+#include "zelburn/OutputFiles.h"
 
 namespace zel {
 namespace {
 
-// A verify image may reach 16 MiB, the range of the module's 24-bit addresses.
-constexpr std::uint32_t kMaxVerifyAddress = 0x1000000;
+// A verify image may reach 16 MiB, as far as a read may go.
+constexpr std::uint32_t kMaxVerifyAddress = FlasherLogic::kMaxRangeEnd;
 constexpr int kProgressBarWidth = 30;
 
 // Prints a text of the window with plain line ends and a final one.
@@ -50,18 +51,29 @@ public:
     std::optional<std::string> askOpenFile() override { return options_.file; }
     std::optional<std::string> askSaveFile(const std::string&) override { return options_.file; }
     std::optional<AddressRangeText> askRange(const AddressRangeText& initial) override {
-        return AddressRangeText{options_.from.value_or(initial.from), options_.to.value_or(initial.to)};
+        AddressRangeText range{options_.from.value_or(initial.from), options_.to.value_or(initial.to)};
+        if (!rangeAccepted(range.from, range.to)) return std::nullopt;
+        return range;
     }
     std::optional<CompareChoice> askCompare(const CompareChoice& initial) override {
         CompareChoice choice = initial;
         if (options_.from) choice.from = *options_.from;
         if (options_.to) choice.to = *options_.to;
+        if (!rangeAccepted(choice.from, choice.to)) return std::nullopt;
         if (options_.file1) {
             choice.setFromController(false);
             choice.file1 = *options_.file1;
+        } else {
+            // The module is read into a file of our own, never one of the user's.
+            readInto_ = std::make_unique<PrivateTemporaryFile>("zelburn-compare");
+            if (readInto_->path().empty()) {
+                usageError_ = "no temporary file for the module's memory can be made";
+                return std::nullopt;
+            }
+            choice.file1 = readInto_->path();
         }
         choice.file2 = options_.file;
-        choice.dump = !options_.noDump;
+        choice.dump = options_.dump;
         return choice;
     }
     void showResults(const std::string& text) override { results_ = text; }
@@ -76,8 +88,17 @@ public:
         messages_.clear();
     }
     const std::string& results() const { return results_; }
+    // Why the command's options cannot be used with the module; empty when they can.
+    const std::string& usageError() const { return usageError_; }
 
 private:
+    // The command line checks what the window's range dialog leaves to the
+    // flow, here with the mode's default for a bound the options left out.
+    bool rangeAccepted(const std::string& from, const std::string& to) {
+        usageError_ = rangeProblem(options_.kind, from, to);
+        return usageError_.empty();
+    }
+
     void drawProgress() {
         if (!terminal_ || logic_ == nullptr) return;
         FlasherSnapshot now = logic_->snapshot();
@@ -119,6 +140,8 @@ private:
     std::mutex drawMutex_;
     std::string drawnStatus_;
     bool lineOpen_ = false;
+    std::string usageError_;
+    std::unique_ptr<PrivateTemporaryFile> readInto_;  // compare's read of the module
 };
 
 // The debug log of a command goes to standard error when a level was given,
@@ -183,27 +206,6 @@ bool collectWritten(const std::string& path, std::uint32_t limit, WrittenImage& 
     }
 }
 
-class TemporaryFile {
-public:
-    TemporaryFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelburn-verify-XXXXXX").string();
-        int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-            path_ = pattern;
-        }
-    }
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 class CommandSession {
     // A command opens the module without painting the start-up screen over what others show.
     static FlasherSettings quietly(FlasherSettings settings) {
@@ -224,11 +226,13 @@ public:
     }
 
     int run() {
+        if (line_.command.kind == CommandKind::Write && !fileReadable()) return kExitFailed;
         logic_.start();
         if (!logic_.connected()) {
             std::fputs("zelburn: no module found\n", err_);
             return kExitNoModule;
         }
+        if (int status = checkOptionsForMode(); status != kExitOk) return status;
         switch (line_.command.kind) {
             case CommandKind::Info: return info();
             case CommandKind::Write: return write();
@@ -242,6 +246,36 @@ public:
     }
 
 private:
+    // A file that cannot be programmed is found before the module is spoken to.
+    bool fileReadable() {
+        HexRecordReader reader(line_.command.file);
+        if (reader.open() == 0) return true;
+        std::fprintf(err_, "zelburn: %s cannot be opened or is no Intel HEX file; nothing written\n",
+                     line_.command.file.c_str());
+        return false;
+    }
+
+    int usage(const std::string& message) {
+        std::fprintf(err_, "zelburn: %s\n", message.c_str());
+        return kExitUsage;
+    }
+
+    // An option for the other mode would reach the wrong memory (--eeprom in
+    // flasher mode writes flash), so it is refused before any transfer.
+    int checkOptionsForMode() {
+        const CommandOptions& options = line_.command;
+        bool flasherMode = logic_.connection()->isFlasherMode();
+        if (options.eeprom && flasherMode) {
+            return usage("--eeprom: the module is in flasher mode, where only flash can be reached; "
+                         "switch it to keyboard mode for the EEPROMs");
+        }
+        if (options.noLimit && !flasherMode) {
+            return usage("--no-limit: the module is in keyboard mode, where write programs an EEPROM; "
+                         "the flash limit applies in flasher mode only");
+        }
+        return kExitOk;
+    }
+
     int exitStatus() const {
         switch (logic_.lastOutcome()) {
             case FlowOutcome::Succeeded: return kExitOk;
@@ -253,6 +287,7 @@ private:
 
     // Prints the flow's messages where they belong and gives its exit status.
     int finishFlow() {
+        if (!view_.usageError().empty()) return usage(view_.usageError());
         int status = exitStatus();
         view_.flushMessages(status == kExitOk ? out_ : err_);
         return status;
@@ -297,7 +332,7 @@ private:
             std::fputs("Verify: the file wrote nothing\n", out_);
             return kExitOk;
         }
-        TemporaryFile readBack;
+        PrivateTemporaryFile readBack("zelburn-verify");
         logic_.readRange(type, readBack.path(), expected.start, expected.end);
         int status = finishFlow();
         if (status != kExitOk) return status;

@@ -1,11 +1,13 @@
 #include "zelburn/FlasherLogic.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 #include "runtime/DebugLog.h"
 #include "runtime/Networking.h"
 #include "zelburn/Address.h"
+#include "zelburn/OutputFiles.h"
 
 namespace zel {
 
@@ -28,6 +30,8 @@ struct FlasherLogic::Fields {
     int progressMaximum = 100;
     int progressValue = 0;
     bool busy = false;
+    bool switching = false;       // the busy flow is a mode switch
+    bool closeRequested = false;  // the window closes when the flow ends
     // The result text of the window's own transfer, shown when its job ends.
     std::string pendingMessage;
     bool transferSucceeded = false;
@@ -231,9 +235,56 @@ void FlasherLogic::read() {
         view_.showMessage(flasher_text::kBadRange);
         return finish(FlowOutcome::BadRange);
     }
+    if (refuseLargeRange(to)) return;
+    // The read goes into a file beside the chosen one, which it replaces only
+    // when complete: a failed read leaves the old file as it was.
+    struct Staging {
+        explicit Staging(const std::string& target) : file(target) {}
+        StagedFile file;
+        std::string note;
+        bool replaced = true;
+    };
+    auto staging = std::make_shared<Staging>(*path);
     ModuleConnection* module = module_.get();
-    runTransfer([module, type = *type, path = *path, from, to] { module->readToHexFile(0, type, path, from, to); });
+    auto work = [module, type = *type, staging, from, to] {
+        StagedFile& file = staging->file;
+        if (file.path().empty()) {  // no file can be made there; the read says so itself
+            module->readToHexFile(0, type, file.target(), from, to);
+            return;
+        }
+        if (module->readToHexFile(0, type, file.path(), from, to)) {
+            staging->replaced = file.commit();
+            if (!staging->replaced) staging->note = flasher_text::kCannotReplace + file.target();
+        } else if (std::string partial = file.keepAsPartial(); !partial.empty()) {
+            staging->note = flasher_text::kPartialReadKept + partial;
+        }
+    };
+    runTransfer(work, [this, staging] {
+        if (!staging->note.empty()) view_.showMessage(staging->note);
+        if (!staging->replaced) finish(FlowOutcome::Failed);
+    });
 }
+
+bool FlasherLogic::refuseLargeRange(std::uint32_t end) {
+    if (end <= kMaxRangeEnd) return false;
+    view_.showMessage(flasher_text::kRangeTooLarge);
+    finish(FlowOutcome::BadRange);
+    return true;
+}
+
+namespace {
+
+// Whether two names lead to the same file, or would once it exists.
+bool sameFile(const std::string& first, const std::string& second) {
+    std::error_code error;
+    if (std::filesystem::equivalent(first, second, error) && !error) return true;
+    std::filesystem::path a = std::filesystem::weakly_canonical(first, error);
+    if (error) return false;
+    std::filesystem::path b = std::filesystem::weakly_canonical(second, error);
+    return !error && a == b;
+}
+
+}  // namespace
 
 void FlasherLogic::readRange(MemoryType type, const std::string& path, std::uint32_t from, std::uint32_t to) {
     if (busy() || !requireModule()) return;
@@ -254,6 +305,12 @@ void FlasherLogic::compare() {
     if (start >= size) {
         view_.showMessage(flasher_text::kBadRange);
         return finish(FlowOutcome::BadRange);
+    }
+    if (refuseLargeRange(size)) return;
+    if (choice->fromController() && sameFile(choice->file1, choice->file2)) {
+        // The read would replace file 2 and the compare would find it identical to itself.
+        view_.showMessage(flasher_text::kFile2IsReadFile);
+        return finish(FlowOutcome::Refused);
     }
     ModuleConnection* module = module_.get();
     auto work = [this, module, type = *type, choice = *choice, start, size] {
@@ -277,6 +334,7 @@ void FlasherLogic::switchMode() {
     {
         std::lock_guard lock(mutex_);
         fields_->busy = true;
+        fields_->switching = true;
     }
     view_.setWaitCursor(true);
     view_.stateChanged();
@@ -286,6 +344,7 @@ void FlasherLogic::switchMode() {
                   {
                       std::lock_guard lock(mutex_);
                       fields_->busy = false;
+                      fields_->switching = false;
                   }
                   view_.setWaitCursor(false);
                   view_.stateChanged();
@@ -353,7 +412,8 @@ void FlasherLogic::notify(int quiet, int code, std::int64_t a, std::int64_t b) {
         case transfer_code::kWriting:
         case transfer_code::kReading: {
             std::lock_guard lock(mutex_);
-            fields_->statusText = progressText(code, toInt(a), toInt(b));
+            fields_->statusText = fields_->closeRequested ? std::string(flasher_text::kClosingAfterTransfer)
+                                                          : progressText(code, toInt(a), toInt(b));
             fields_->progressMaximum = toInt(a);
             fields_->progressValue = toInt(b);
             break;
@@ -398,12 +458,30 @@ bool FlasherLogic::sleepFor(std::uint32_t ms) {
     return !sleepWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return tearingDown_; });
 }
 
-void FlasherLogic::tearDown() {
+void FlasherLogic::endSleeps() {
     {
         std::lock_guard lock(sleepMutex_);
         tearingDown_ = true;
     }
     sleepWake_.notify_all();
+}
+
+bool FlasherLogic::requestClose() {
+    {
+        std::lock_guard lock(mutex_);
+        Fields& f = *fields_;
+        if (!f.busy) return true;
+        f.closeRequested = true;
+        // Half-written flash is worse than a wait: a transfer runs to its end.
+        if (!f.switching) f.statusText = flasher_text::kClosingAfterTransfer;
+    }
+    endSleeps();
+    view_.stateChanged();
+    return false;
+}
+
+void FlasherLogic::tearDown() {
+    endSleeps();
     jobs_.wait();
     if (module_) {
         module_->stopServer();

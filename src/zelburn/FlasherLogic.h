@@ -64,6 +64,9 @@ public:
     static constexpr std::uint32_t kFlashLimit = 0xF000;
     static constexpr std::uint32_t kReconnectPauseMs = 2000;
     static constexpr int kReconnectAttempts = 5;
+    // Reads and compares end here at most: the 24-bit addresses of the module's
+    // HEX files, configuration bytes at 0x300000 included.
+    static constexpr std::uint32_t kMaxRangeEnd = 0x1000000;
 
     // Sleeps for the given time; false when the sleep was cut short by tear-down.
     using Sleeper = std::function<bool(std::uint32_t ms)>;
@@ -98,6 +101,10 @@ public:
     void readRange(MemoryType type, const std::string& path, std::uint32_t from, std::uint32_t to);
     // Waits for a running job, then destroys server, controller and port.
     void tearDown();
+    // The window asks to close: true when it may close now. Otherwise a mode
+    // switch's pauses end at once, a transfer runs to its end (the status text
+    // says so), and the window closes when the flow is no longer busy.
+    bool requestClose();
 
     // The debug log's channel: any thread.
     void appendLog(std::string_view text);
@@ -123,6 +130,8 @@ private:
     void finish(FlowOutcome outcome) { outcome_ = outcome; }
     void setDevice(std::string text);
     bool sleepFor(std::uint32_t ms);
+    void endSleeps();
+    bool refuseLargeRange(std::uint32_t end);
 
     const FlasherSettings settings_;
     ModuleConnector& connector_;

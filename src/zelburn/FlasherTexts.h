@@ -40,6 +40,12 @@ inline constexpr const char* kCannotLoadFile1 = "Cannot load file 1";
 inline constexpr const char* kCannotLoadFile2 = "Cannot load file 2";
 inline constexpr const char* kIdentical = "The two files are identical!";
 inline constexpr const char* kTooManyDifferences = "More than 15 differences found\r\nComparing stopped!\n";
+inline constexpr const char* kRangeTooLarge = "The range may end at x1000000 (16 MiB) at most";
+inline constexpr const char* kFile2IsReadFile =
+    "File 2 is the file the module is read into; choose another file 2, or clear \"From controller\"";
+inline constexpr const char* kPartialReadKept = "The incomplete read is kept in ";
+inline constexpr const char* kCannotReplace = "The read could not replace ";
+inline constexpr const char* kClosingAfterTransfer = "Closing when the transfer ends";
 
 // Working files and defaults of the file dialogs.
 inline constexpr const char* kCompareReadFile = "read.tmp";

@@ -216,13 +216,21 @@ TEST_F(MemoryTransferTest, EveryFlashFaultGivesItsCodeAndTheRecoveryErase) {
     }
 }
 
-TEST_F(MemoryTransferTest, AnUnreadableFlashFileGivesMinus100AndOnlyTheRecoveryErase) {
-    open(kFlasherMode);
-    LogCapture log;
-    EXPECT_FALSE(controller->writeHexFile(kLoud, MemoryType::Flash, folder.file("missing.hex")));
-    EXPECT_EQ(memoryRequests(requestsBeforeSentinel()), (std::vector<std::string>{"f2:2000"}));
-    EXPECT_EQ(log.text(), "Error occured writing file: -100 > ERASING address x2000\n");
-    EXPECT_EQ(progress.events, (std::vector<ProgressEvent>{{kLoud, ProgressCode::Failed, 2, -100}}));
+// A run that fails before its first report sends nothing, not even the recovery erase.
+TEST_F(MemoryTransferTest, AFlashFileThatFailsBeforeItsFirstReportSendsNothing) {
+    const std::pair<std::string, int> cases[] = {
+        {folder.file("missing.hex"), -100},
+        {writeFile(":020010000102EC\n:020012000102E9\n:00000001FF\n"), -2},  // its first record is bad
+    };
+    for (const auto& [path, code] : cases) {
+        SCOPED_TRACE(path);
+        open(kFlasherMode);
+        LogCapture log;
+        EXPECT_FALSE(controller->writeHexFile(kLoud, MemoryType::Flash, path));
+        EXPECT_EQ(memoryRequests(requestsBeforeSentinel()), std::vector<std::string>{});
+        EXPECT_EQ(log.text(), "Error occured writing file: " + std::to_string(code) + " (nothing written)\n");
+        EXPECT_EQ(progress.last(), (ProgressEvent{kLoud, ProgressCode::Failed, 2, code}));
+    }
 }
 
 TEST_F(MemoryTransferTest, EepromFaultsGiveTheirCodesWithoutAnyErase) {

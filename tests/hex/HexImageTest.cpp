@@ -75,6 +75,19 @@ TEST_F(HexImageTest, UnreadableFileIsLoggedAtLevelOne) {
     EXPECT_EQ(logged, "Invalid hex file!\n");
 }
 
+TEST_F(HexImageTest, StartAddressRecordsAreSkippedAndTheRestLoaded) {
+    writeHex(":0400000300003800C1\n:020010000102EB\n:04000005000000CD2A\n:02001200AABB87\n:00000001FF\n");
+    std::vector<std::uint8_t> image(0x14, 0x00);
+    EXPECT_TRUE(HexImage::load(image, path));
+    EXPECT_EQ(image[0x10], 0x01);
+    EXPECT_EQ(image[0x13], 0xBB);
+}
+
+TEST_F(HexImageTest, DirectoryIsNoFile) {
+    std::vector<std::uint8_t> image(4, 0x00);
+    EXPECT_FALSE(HexImage::load(image, dir.file("")));
+}
+
 struct BadCase {
     const char* name;
     const char* content;
@@ -93,8 +106,7 @@ TEST_P(HexImageRefuses, AFileWithABadRecord) {
 
 INSTANTIATE_TEST_SUITE_P(HexImage, HexImageRefuses,
                          ::testing::Values(BadCase{"WrongChecksum", ":020010000102EB\n:020010000102EC\n"},
-                                           BadCase{"Type03", ":0400000300003800C1\n"},
-                                           BadCase{"Type05", ":020010000102EB\n:04000005000000CD2A\n:00000001FF\n"},
+                                           BadCase{"Type06", ":020010000102EB\n:0400000600000000F6\n:00000001FF\n"},
                                            BadCase{"ShortLine", ":10000000AABB\n"},
                                            BadCase{"LineWithoutColon", "00000001FF\n"}),
                          [](const auto& info) { return std::string(info.param.name); });

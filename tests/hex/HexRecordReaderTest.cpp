@@ -142,10 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NextCase{"ZeroLengthDataRecord", ":00001000F0\n", HexRecordResult::DataRecord, 0, ""},
                       NextCase{"WrongChecksum", ":020010000102EC\n", HexRecordResult::BadChecksum, 0,
                                "Invalid checksum at line 1: eb!=ec\n   >>:020010000102EC\n"},
-                      NextCase{"StartSegmentAddressType03", ":0400000300003800C1\n", HexRecordResult::UnknownType, 0,
-                               "Error - unknown type: 3\n"},
-                      NextCase{"StartLinearAddressType05", ":04000005000000CD2A\n", HexRecordResult::UnknownType, 0,
-                               "Error - unknown type: 5\n"},
+                      // Start address records are skipped: the next record is the result.
+                      NextCase{"StartSegmentAddressType03IsSkipped", ":0400000300003800C1\n:020010000102EB\n",
+                               HexRecordResult::DataRecord, 2, "Start address record ignored: 00003800\n"},
+                      NextCase{"StartLinearAddressType05IsSkipped", ":04000005000000CD2A\n", HexRecordResult::End, 0,
+                               "Start address record ignored: 000000cd\n"},
+                      NextCase{"StartAddressWithWrongChecksum", ":04000005000000CD2B\n", HexRecordResult::BadChecksum,
+                               0, "Invalid checksum at line 1: 2a!=2b\n   >>:04000005000000CD2B\n"},
+                      NextCase{"OtherTypesStayUnknown", ":0400000600000000F6\n", HexRecordResult::UnknownType, 0,
+                               "Error - unknown type: 6\n"},
                       NextCase{"LineShorterThanItsLength", ":10000000AABB\n", HexRecordResult::BadLength, 0,
                                "Invalid length at line 1: 1!=16\n   >>:10000000AABB\n"},
                       NextCase{"LineWithoutChecksum", ":020010000102\n", HexRecordResult::BadLength, 0,
@@ -236,6 +241,15 @@ TEST_F(HexRecordReaderTest, MissingFileCannotBeOpened) {
     StdoutCapture capture(dir.file("out.txt"));
     EXPECT_EQ(reader.open(), 1);
     EXPECT_EQ(capture.text(), "File " + missing + " could not be opened\r\n");
+    EXPECT_EQ(reader.next(), HexRecordResult::End);
+}
+
+// A directory opens on Linux and reads as an empty file; it is no HEX file.
+TEST_F(HexRecordReaderTest, DirectoryCannotBeOpened) {
+    HexRecordReader reader(dir.file(""));
+    StdoutCapture capture(dir.file("out.txt"));
+    EXPECT_EQ(reader.open(), 1);
+    EXPECT_EQ(capture.text(), "File " + dir.file("") + " could not be opened\r\n");
     EXPECT_EQ(reader.next(), HexRecordResult::End);
 }
 

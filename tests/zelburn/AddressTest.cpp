@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "zelburn/Address.h"
 
 namespace zel {
@@ -36,15 +39,32 @@ TEST(ParseAddress, ReadsHexAfterXAndDecimalOtherwise) {
 }
 
 TEST(ParseAddress, CommandLineNumbersAndVendorIds) {
-    EXPECT_EQ(parseDecimal("10001"), 10001);
-    EXPECT_EQ(parseDecimal("3000ms"), 3000);
-    EXPECT_EQ(parseDecimal("abc"), 0);
-    EXPECT_EQ(parseDecimal("-5"), -5);
-    EXPECT_EQ(parseDecimal("99999999999"), 2147483647);
     EXPECT_EQ(parseVendorId("4d8"), 0x04D8);
     EXPECT_EQ(parseVendorId("04D8"), 0x04D8);
     EXPECT_EQ(parseVendorId("0x4d8"), 0x04D8);
     EXPECT_EQ(parseVendorId("zz"), 0);
+}
+
+// The command line takes a number only when all of the word is one.
+TEST(ParseAddress, StrictReadersTakeWholeWordsOnly) {
+    const std::pair<const char*, std::optional<std::uint32_t>> addresses[] = {
+        {"8192", 8192},       {"x2000", 0x2000},   {"0x2000", 0x2000},        {"0X2000", 0x2000},
+        {"xFFFFFFFF", 0xFFFFFFFFu}, {"", std::nullopt}, {"x", std::nullopt}, {"0x", std::nullopt},
+        {"0x2000junk", std::nullopt}, {"20OO", std::nullopt}, {" 12", std::nullopt}, {"-1", std::nullopt},
+        {"x100000000", std::nullopt}, {"4294967296", std::nullopt},
+    };
+    for (const auto& [text, value] : addresses) EXPECT_EQ(parseStrictAddress(text), value) << '"' << text << '"';
+
+    EXPECT_EQ(parseStrictDecimal("65535", 1, 65535), 65535u);
+    EXPECT_EQ(parseStrictDecimal("0", 0, 10), 0u);
+    for (const char* bad : {"0", "65536", "3000ms", "", "+5", "-5"}) {
+        EXPECT_EQ(parseStrictDecimal(bad, 1, 65535), std::nullopt) << '"' << bad << '"';
+    }
+    EXPECT_EQ(parseStrictVendorId("4d8"), 0x04D8);
+    EXPECT_EQ(parseStrictVendorId("0x04D8"), 0x04D8);
+    for (const char* bad : {"", "0x", "4g8", "10000", "x4d8"}) {
+        EXPECT_EQ(parseStrictVendorId(bad), std::nullopt) << '"' << bad << '"';
+    }
 }
 
 }  // namespace

@@ -86,10 +86,10 @@ TEST_F(CommandLineEndToEnd, FlashWriteOf24KiBReadBackAndComparedIdentical) {
     ASSERT_TRUE(loadHexFile("fw.hex", written) && loadHexFile("back.hex", readBack));
     EXPECT_TRUE(std::equal(written.bytes().begin(), written.bytes().end(), readBack.bytes().begin()));
 
-    Run compare = run({"compare", "fw.hex"});
+    Run compare = run({"compare", "fw.hex", "--dump"});
     EXPECT_EQ(compare.status, 0) << compare.err;
     EXPECT_EQ(compare.out, "Status: Memory read completed\nThe two files are identical!\n");
-    EXPECT_TRUE(std::filesystem::exists("read.tmp"));
+    EXPECT_FALSE(std::filesystem::exists("read.tmp"));  // the module is read into a private file
     EXPECT_EQ(burn_test::readFile("f2.txt").rfind("fw.hex\r\n\r\n00000000: FFFF", 0), 0u);
 }
 
@@ -111,9 +111,9 @@ TEST_F(CommandLineEndToEnd, CompareReportsDifferencesAndEraseClearsFlash) {
     EXPECT_EQ(module->peek(Memory::Flash, 0x2000, 4), std::vector<std::uint8_t>(4, 0xFF));
     EXPECT_EQ(module->peek(Memory::Flash, 0x23FC, 4), std::vector<std::uint8_t>(4, 0xFF));
 
-    Run reversed = run({"erase", "--from", "x8000", "--to", "x2000"});
-    EXPECT_EQ(reversed.status, 1);
-    EXPECT_EQ(reversed.err, "ERROR: Erasing flash -100\n");
+    Run reversed = run({"erase", "--from", "x8000"});  // to the mode's default end, x8000
+    EXPECT_EQ(reversed.status, 2);
+    EXPECT_EQ(reversed.err, "zelburn: the range --from x8000 --to x8000 is empty: --from must be below --to\n");
 }
 
 TEST_F(CommandLineEndToEnd, EepromWriteAndReadInKeyboardMode) {

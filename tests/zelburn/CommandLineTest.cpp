@@ -29,7 +29,6 @@ TEST(BurnCommandLine, DefaultsOtherWordsSkippedAndLastOptionEndsReading) {
     EXPECT_TRUE(skipped.error.empty());
     EXPECT_EQ(skipped.settings.port, 10000);  // case matters; the trailing -port has no value
     EXPECT_EQ(skipped.skipped, (std::vector<std::string>{"-PORT", "7", "stray"}));
-    EXPECT_EQ(parse({"-port", "abc"}).settings.port, 0);
 }
 
 TEST(BurnCommandLine, CommandsWithTheirOptions) {
@@ -45,13 +44,14 @@ TEST(BurnCommandLine, CommandsWithTheirOptions) {
     EXPECT_EQ(write.settings.debugLevel, 2);
 
     ParsedCommandLine compare =
-        parse({"compare", "b.hex", "--file1", "a.hex", "--from", "x0", "--to", "x100", "--no-dump"});
+        parse({"compare", "b.hex", "--file1", "a.hex", "--from", "0", "--to", "0x100", "--dump"});
     ASSERT_TRUE(compare.error.empty()) << compare.error;
     EXPECT_EQ(compare.command.file, "b.hex");
     EXPECT_EQ(compare.command.file1, "a.hex");
-    EXPECT_EQ(compare.command.from, "x0");
+    EXPECT_EQ(compare.command.from, "x0");  // addresses are kept in the flasher's own form
     EXPECT_EQ(compare.command.to, "x100");
-    EXPECT_TRUE(compare.command.noDump);
+    EXPECT_TRUE(compare.command.dump);
+    EXPECT_FALSE(parse({"compare", "b.hex"}).command.dump);
 
     EXPECT_EQ(parse({"erase"}).command.kind, CommandKind::Erase);
     EXPECT_EQ(parse({"info"}).command.kind, CommandKind::Info);
@@ -59,20 +59,53 @@ TEST(BurnCommandLine, CommandsWithTheirOptions) {
     EXPECT_EQ(parse({"read", "out.hex", "--eeprom", "internal"}).command.eeprom, MemoryType::InternalEeprom);
 }
 
-TEST(BurnCommandLine, UsageErrors) {
-    const std::vector<std::vector<std::string>> bad{
-        {"write"},                                // no file
-        {"write", "a.hex", "b.hex"},              // two files
-        {"erase", "--eeprom", "internal"},        // not an erase option
-        {"read", "a.hex", "--from"},              // missing value
-        {"read", "a.hex", "--eeprom", "flash"},   // unknown EEPROM
-        {"info", "--verify"},                     // not an info option
-        {"--debug", "9"},                         // level out of range
-        {"compare", "b.hex", "--bogus"},
+// Each usage error names the option (or command) and says what is wrong with it.
+TEST(BurnCommandLine, UsageErrorsSayWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* message;
     };
-    for (const auto& words : bad) {
-        EXPECT_FALSE(parse(words).error.empty()) << words[0] << ' ' << (words.size() > 1 ? words[1] : "");
+    const Case cases[] = {
+        {{"write"}, "write needs a FILE"},
+        {{"write", "a.hex", "b.hex"}, "unexpected word for write: b.hex"},
+        {{"erase", "--eeprom", "internal"}, "unknown option for erase: --eeprom"},
+        {{"info", "--verify"}, "unknown option for info: --verify"},
+        {{"compare", "b.hex", "--bogus"}, "unknown option for compare: --bogus"},
+        {{"read", "a.hex", "--from"}, "--from needs a value"},
+        {{"read", "a.hex", "--eeprom", "flash"}, "--eeprom takes internal or external"},
+        {{"--debug", "9"}, "--debug takes a level from 0 to 5"},
+        {{"read", "a.hex", "--from", "0x2000junk"},
+         "--from takes an address: decimal (8192), x2000 or 0x2000, not \"0x2000junk\""},
+        {{"erase", "--to", "20OO"}, "--to takes an address: decimal (8192), x2000 or 0x2000, not \"20OO\""},
+        {{"compare", "b.hex", "--from", ""}, "--from takes an address: decimal (8192), x2000 or 0x2000, not \"\""},
+        {{"read", "a.hex", "--to", "x100000000"},
+         "--to takes an address: decimal (8192), x2000 or 0x2000, not \"x100000000\""},
+        {{"erase", "--from", "x8000", "--to", "8192"}, "the range --from x8000 --to x2000 is empty: --from must be below --to"},
+        {{"read", "a.hex", "--from", "x10", "--to", "x10"}, "the range --from x10 --to x10 is empty: --from must be below --to"},
+        {{"compare", "b.hex", "--to", "xFFFFFFFF"},
+         "--to xFFFFFFFF is beyond the limit: read and compare end at x1000000 (16 MiB) at most"},
+        {{"-tout", "600001", "info"}, "-tout takes milliseconds from 0 to 600000, not \"600001\""},
+        {{"-tout", "5s"}, "-tout takes milliseconds from 0 to 600000, not \"5s\""},
+        {{"-port", "0", "info"}, "-port takes a TCP port from 1 to 65535, not \"0\""},
+        {{"-port", "65536"}, "-port takes a TCP port from 1 to 65535, not \"65536\""},
+        {{"-port", "abc"}, "-port takes a TCP port from 1 to 65535, not \"abc\""},
+        {{"-vendor", "4g8", "info"}, "-vendor takes a hexadecimal vendor id of at most 16 bits (4d8), not \"4g8\""},
+        {{"-vendor", "10000"}, "-vendor takes a hexadecimal vendor id of at most 16 bits (4d8), not \"10000\""},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(parse(each.words).error, each.message) << ::testing::PrintToString(each.words);
     }
+}
+
+TEST(BurnCommandLine, NumbersInEveryAcceptedForm) {
+    ParsedCommandLine line = parse({"-tout", "600000", "-port", "65535", "-vendor", "0x04D8", "read", "a.hex",
+                                    "--from", "8192", "--to", "0x8000"});
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.settings.switchTimeMs, 600000u);
+    EXPECT_EQ(line.settings.port, 65535);
+    EXPECT_EQ(line.command.from, "x2000");
+    EXPECT_EQ(line.command.to, "x8000");
+    EXPECT_EQ(parse({"-tout", "0"}).settings.switchTimeMs, 0u);
 }
 
 TEST(BurnCommandLine, HelpAndVersionAnywhere) {

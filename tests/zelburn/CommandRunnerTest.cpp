@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "BurnTestSupport.h"
 #include "FakeModule.h"
@@ -48,6 +49,7 @@ protected:
 };
 
 TEST_F(CommandRunnerTest, WriteSucceedsOrFailsWithTheWindowsTexts) {
+    burn_test::writeFile("fw.hex", patternHex(0x2000, 0x40));
     Run ok = run({"write", "fw.hex"});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "Status: File write completed\n");
@@ -67,9 +69,10 @@ TEST_F(CommandRunnerTest, WriteSucceedsOrFailsWithTheWindowsTexts) {
 }
 
 TEST_F(CommandRunnerTest, ReadEraseAndTheirRefusals) {
-    Run read = run({"read", "out.hex", "--from", "x10", "--to", "x10"});
+    Run read = run({"read", "out.hex", "--from", "x8000"});  // to the mode's default end, x8000
     EXPECT_EQ(read.status, 2);
-    EXPECT_EQ(read.err, "Start or end address eronated! (start>=end)\n");
+    EXPECT_EQ(read.err, "zelburn: the range --from x8000 --to x8000 is empty: --from must be below --to\n");
+    EXPECT_FALSE(connector.record.last("read"));
 
     Run erase = run({"erase", "--from", "x2000", "--to", "x2100"});
     EXPECT_EQ(erase.status, 0);
@@ -123,13 +126,15 @@ TEST_F(CommandRunnerTest, CompareExitsOneOnDifferences) {
     burn_test::writeFile("a.hex", patternHex(0x0, 0x40));
     burn_test::writeFile("b.hex", patternHex(0x0, 0x40));
     burn_test::writeFile("c.hex", patternHex(0x0, 0x40, 3));
-    Run same = run({"compare", "b.hex", "--file1", "a.hex", "--from", "0", "--to", "x40"});
+    Run same = run({"compare", "b.hex", "--file1", "a.hex", "--from", "0", "--to", "x40", "--dump"});
     EXPECT_EQ(same.status, 0);
     EXPECT_EQ(same.out, "The two files are identical!\n");
     EXPECT_TRUE(std::filesystem::exists("f1.txt"));
-    Run differ = run({"compare", "c.hex", "--file1", "a.hex", "--from", "0", "--to", "x40", "--no-dump"});
+    std::filesystem::remove("f1.txt");
+    Run differ = run({"compare", "c.hex", "--file1", "a.hex", "--from", "0", "--to", "x40"});
     EXPECT_EQ(differ.status, 1);
     EXPECT_EQ(differ.out.rfind("[00000000] 00 != 03\n", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists("f1.txt"));  // dumps only when asked
     Run missing = run({"compare", "nothere.hex", "--file1", "a.hex"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Cannot load file 2\n");

@@ -66,6 +66,32 @@ TEST_F(FlasherCompareTest, FromControllerReadsTheRangeThenComparesAndDumps) {
     EXPECT_EQ(burn_test::readFile("f2.txt").rfind("mine.hex\r\n\r\n", 0), 0u);
 }
 
+// A file 2 that is the read file would be replaced by the read and found
+// identical to itself: refused before anything is read, however it is named.
+TEST_F(FlasherCompareTest, RefusesAFile2ThatIsTheReadFile) {
+    start(FakeModuleSetup{});
+    burn_test::writeFile("read.tmp", patternHex(0x2000, 0x10));
+    std::filesystem::create_directory("sub");
+    for (const std::string& name : {std::string("read.tmp"), std::string("sub/../read.tmp"), dir.file("read.tmp")}) {
+        view.messages.clear();
+        view.compareChoice = [&name](CompareChoice& choice) { choice.file2 = name; };
+        logic->compare();
+        EXPECT_EQ(view.messages, std::vector<std::string>{"File 2 is the file the module is read into; choose "
+                                                          "another file 2, or clear \"From controller\""})
+            << name;
+        EXPECT_EQ(logic->lastOutcome(), FlowOutcome::Refused);
+    }
+    EXPECT_FALSE(connector.record.last("read"));
+    EXPECT_EQ(burn_test::readFile("read.tmp"), patternHex(0x2000, 0x10));
+
+    view.messages.clear();
+    view.compareChoice = [](CompareChoice& choice) { choice.to = "x1000001"; };
+    logic->compare();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"The range may end at x1000000 (16 MiB) at most"});
+    EXPECT_EQ(logic->lastOutcome(), FlowOutcome::BadRange);
+    EXPECT_FALSE(connector.record.last("read"));
+}
+
 TEST_F(FlasherCompareTest, TwoFilesWithTwentyDifferencesListFifteen) {
     start(FakeModuleSetup{});
     burn_test::writeFile("a.hex", patternHex(0x0, 0x100));

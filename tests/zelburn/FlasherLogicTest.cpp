@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "BurnTestSupport.h"
@@ -48,6 +49,8 @@ protected:
         return names;
     }
 
+    burn_test::TempDir dir;  // the read flow's files land in the current directory
+    burn_test::CurrentDirectory cwd{dir.path()};
     FlasherSettings settings;
     burn_test::FakeConnector connector;
     burn_test::ScriptedView view;
@@ -226,6 +229,22 @@ TEST_F(FlasherLogicTest, EraseUsesTheRangeDialogAndIsRefusedInKeyboardMode) {
     EXPECT_EQ(logic->lastOutcome(), FlowOutcome::Refused);
 }
 
+// A failed read leaves the chosen file as it was and keeps what it got beside it.
+TEST_F(FlasherLogicTest, FailedReadKeepsTheOldFileAndThePartialDump) {
+    burn_test::writeFile("out.hex", "old contents");
+    FakeModuleSetup failing;
+    failing.failCode = -2;
+    failing.readContent = ":00000001FF\r\nERROR: timeout\r\n";
+    start(failing);
+    logic->read();
+    EXPECT_EQ(burn_test::readFile("out.hex"), "old contents");
+    EXPECT_EQ(burn_test::readFile("out.hex.partial"), failing.readContent);
+    EXPECT_EQ(view.messages, (std::vector<std::string>{"ERROR: Memory read -2",
+                                                       "The incomplete read is kept in out.hex.partial"}));
+    EXPECT_EQ(logic->lastOutcome(), FlowOutcome::Failed);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 2);
+}
+
 TEST_F(FlasherLogicTest, ReadDefaultsPerModeAndRefusesAReversedRange) {
     start();
     logic->read();
@@ -235,7 +254,9 @@ TEST_F(FlasherLogicTest, ReadDefaultsPerModeAndRefusesAReversedRange) {
     auto read = connector.record.last("read");
     ASSERT_TRUE(read);
     EXPECT_EQ(read->type, MemoryType::Flash);
-    EXPECT_EQ(read->path, "out.hex");
+    EXPECT_TRUE(read->path.starts_with(".out.hex.")) << read->path;  // beside the file it then replaces
+    EXPECT_TRUE(std::filesystem::exists("out.hex"));
+    EXPECT_FALSE(std::filesystem::exists(read->path));
     EXPECT_EQ(read->first, 0x2000u);
     EXPECT_EQ(read->second, 0x8000u);
     EXPECT_EQ(view.messages, std::vector<std::string>{"Status: Memory read completed"});

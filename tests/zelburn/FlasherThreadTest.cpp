@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -7,6 +9,7 @@
 
 #include "FakeModule.h"
 #include "ScriptedView.h"
+#include "support/Conditions.h"
 #include "zelburn/FlasherLogic.h"
 
 namespace zel {
@@ -39,14 +42,34 @@ private:
     bool opened_ = false;
 };
 
-TEST(FlasherThreads, TransferRunsOnAWorkerWithButtonsDisabledAndProgressLive) {
+// The flasher logic with its transfers on a worker thread; every fake transfer
+// stops at the gate between its steps 2 and 3, and records its end.
+class FlasherThreads : public ::testing::Test {
+protected:
+    FlasherLogic& start(FlasherSettings settings = {}) {
+        connector.midTransfer = [this] {
+            gate.arriveAndWait();
+            connector.record.add(burn_test::ModuleCall::named("transfer ended"));
+        };
+        logic = std::make_unique<FlasherLogic>(settings, connector, view, jobs);
+        logic->start();
+        return *logic;
+    }
+    int writes() const {
+        int count = 0;
+        for (const std::string& op : connector.record.operations()) count += op == "write";
+        return count;
+    }
+
     burn_test::FakeConnector connector;
     burn_test::ScriptedView view;
-    ThreadJobRunner jobs([&view](std::function<void()> task) { view.post(std::move(task)); });
+    ThreadJobRunner jobs{[this](std::function<void()> task) { view.post(std::move(task)); }};
     Gate gate;
-    connector.midTransfer = [&gate] { gate.arriveAndWait(); };
-    FlasherLogic logic(FlasherSettings{}, connector, view, jobs);
-    logic.start();
+    std::unique_ptr<FlasherLogic> logic;
+};
+
+TEST_F(FlasherThreads, TransferRunsOnAWorkerWithButtonsDisabledAndProgressLive) {
+    FlasherLogic& logic = start();
 
     const std::thread::id windowThread = std::this_thread::get_id();
     logic.writeHex();  // returns at once; the transfer waits at the gate
@@ -75,31 +98,62 @@ TEST(FlasherThreads, TransferRunsOnAWorkerWithButtonsDisabledAndProgressLive) {
     EXPECT_TRUE(after.writeEnabled && after.eraseEnabled && after.switchEnabled);
     EXPECT_FALSE(view.waitCursor);
     EXPECT_EQ(after.log, "from the window thread\r\n");
-    int writes = 0;
-    for (const std::string& op : connector.record.operations()) writes += op == "write";
-    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(writes(), 1);
 }
 
-TEST(FlasherThreads, TearDownWaitsForTheRunningTransferThenDestroysTheModule) {
-    burn_test::FakeConnector connector;
-    burn_test::ScriptedView view;
-    ThreadJobRunner jobs([&view](std::function<void()> task) { view.post(std::move(task)); });
-    Gate gate;
-    connector.midTransfer = [&gate] { gate.arriveAndWait(); };
-    FlasherLogic logic(FlasherSettings{}, connector, view, jobs);
-    logic.start();
+// The transfer is held at its gate while tear-down runs on another thread:
+// tear-down must not return, nor destroy the module, until the transfer has
+// ended. A tear-down that does not wait destroys the module first.
+TEST_F(FlasherThreads, TearDownWaitsForTheRunningTransferThenDestroysTheModule) {
+    FlasherLogic& logic = start();
     logic.read();
     ASSERT_TRUE(gate.waitForArrival());
-    std::thread opener([&gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        gate.open();
+
+    std::atomic<bool> tornDown = false;
+    std::thread closer([&] {
+        logic.tearDown();
+        tornDown = true;
     });
-    logic.tearDown();
-    opener.join();
+    // A window for a tear-down that does not wait to show itself.
+    EXPECT_FALSE(test::waitUntil([&] { return tornDown.load(); }, std::chrono::milliseconds(200 * test::kSlowdown)));
+    gate.open();
+    closer.join();
     std::vector<std::string> operations = connector.record.operations();
-    ASSERT_GE(operations.size(), 2u);
-    EXPECT_EQ(operations[operations.size() - 2], "read");
-    EXPECT_EQ(operations.back(), "destroy");
+    auto ended = std::find(operations.begin(), operations.end(), "transfer ended");
+    auto destroyed = std::find(operations.begin(), operations.end(), "destroy");
+    ASSERT_NE(destroyed, operations.end());
+    EXPECT_LT(ended, destroyed) << ::testing::PrintToString(operations);
+}
+
+// Closing the window during a mode switch ends the switch's pauses at once,
+// however long the switch time.
+TEST_F(FlasherThreads, CloseDuringAModeSwitchEndsItsPausesAtOnce) {
+    FlasherSettings settings;
+    settings.switchTimeMs = 600000;  // ten minutes, then five reconnect pauses
+    FlasherLogic& logic = start(settings);
+    EXPECT_TRUE(logic.requestClose());  // nothing runs: the window closes at once
+
+    logic.switchMode();
+    auto operations = [&] { return connector.record.operations(); };
+    ASSERT_TRUE(test::waitUntil([&] { return operations().back() == "destroy"; }));  // now in the pause
+    EXPECT_FALSE(logic.requestClose());
+    EXPECT_TRUE(view.runPostedUntil([&] { return !logic.busy(); }));
+    EXPECT_EQ(operations().back(), "destroy");  // no reconnect attempted after the close
+    EXPECT_TRUE(view.messages.empty());
+}
+
+// During a transfer the close waits for it, and the status text says so.
+TEST_F(FlasherThreads, CloseDuringATransferWaitsForItAndSaysSo) {
+    FlasherLogic& logic = start();
+    logic.writeHex();
+    ASSERT_TRUE(gate.waitForArrival());
+
+    EXPECT_FALSE(logic.requestClose());
+    EXPECT_EQ(logic.snapshot().statusText, "Closing when the transfer ends");
+    gate.open();
+    ASSERT_TRUE(view.runPostedUntil([&] { return !logic.busy(); }));
+    EXPECT_EQ(view.messages, std::vector<std::string>{"Status: File write completed"});
+    EXPECT_EQ(writes(), 1);
 }
 
 }  // namespace

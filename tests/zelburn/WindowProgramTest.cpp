@@ -16,7 +16,7 @@ namespace {
 TEST(ZelburnProgram, WithoutACommandOpensTheWindow) {
     test::TempDir dir;
     const std::string picture = dir.path() + "/window.png";
-    test::ChildProcess burn(test::programPath("zelburn"), {"-port", "0", "--screenshot", picture},
+    test::ChildProcess burn(test::programPath("zelburn"), {"-port", "10001", "--screenshot", picture},
                             {"ZELCOR_HID_ROOT=" + dir.path(), "QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORMTHEME",
                              "DISPLAY", "WAYLAND_DISPLAY"});
     ASSERT_TRUE(burn.started()) << burn.error();

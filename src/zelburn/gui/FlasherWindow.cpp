@@ -192,7 +192,7 @@ void FlasherWindow::post(std::function<void()> task) {
 }
 
 bool FlasherWindow::mayCloseNow() {
-    if (!logic_->busy()) return true;
+    if (logic_->requestClose()) return true;
     closeWhenIdle_ = true;
     return false;
 }
