@@ -9,6 +9,7 @@
 
 #include "hex/HexRecordReader.h"
 #include "runtime/DebugLog.h"
+#include "runtime/PrintableText.h"
 #include "zelburn/Address.h"
 #include "zelburn/FileCompare.h"
 #include "zelburn/FlasherLogic.h"
@@ -21,8 +22,10 @@ namespace {
 constexpr std::uint32_t kMaxVerifyAddress = FlasherLogic::kMaxRangeEnd;
 constexpr int kProgressBarWidth = 30;
 
-// Prints a text of the window with plain line ends and a final one.
-void printText(std::FILE* file, const std::string& text) {
+// Prints a text of the window with plain line ends and a final one, and any
+// control byte that came from a file or the module spelled out.
+void printText(std::FILE* file, const std::string& windowText) {
+    const std::string text = printableLines(windowText);
     std::string plain;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -150,7 +153,8 @@ class CommandLogChannel {
 public:
     explicit CommandLogChannel(bool toStandardError) {
         if (toStandardError) {
-            DebugLog::setChannel([](std::string_view text) {
+            DebugLog::setChannel([](std::string_view message) {
+                const std::string text = printableLines(message);
                 std::fwrite(text.data(), 1, text.size(), stderr);
                 std::fflush(stderr);
             });
@@ -299,7 +303,7 @@ private:
 
     int info() {
         ModuleIdentity identity = logic_.connection()->identity();
-        std::fprintf(out_, "product: %s\n", identity.product.c_str());
+        std::fprintf(out_, "product: %s\n", printableText(identity.product).c_str());
         printMode();
         std::fprintf(out_, "vendor: %04x\n", static_cast<unsigned>(identity.vendorId));
         std::fprintf(out_, "product id: %04x\n", static_cast<unsigned>(identity.productId));

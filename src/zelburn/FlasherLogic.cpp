@@ -6,6 +6,7 @@
 
 #include "runtime/DebugLog.h"
 #include "runtime/Networking.h"
+#include "runtime/PrintableText.h"
 #include "zelburn/Address.h"
 #include "zelburn/OutputFiles.h"
 
@@ -439,7 +440,7 @@ void FlasherLogic::notify(int quiet, int code, std::int64_t a, std::int64_t b) {
 void FlasherLogic::appendLog(std::string_view text) {
     std::string converted;
     converted.reserve(text.size() + 8);
-    for (char c : text) {
+    for (char c : printableLines(text)) {
         if (c == '\n') converted += '\r';
         converted += c;
     }

@@ -310,6 +310,9 @@ TEST_F(FlasherLogicTest, LogKeepsItsLastTwoThousandCharactersWithCrLf) {
     start(std::nullopt);
     logic->appendLog("first\nsecond\n");
     EXPECT_EQ(logic->snapshot().log, "first\r\nsecond\r\n");
+    // Text from a file or the module shows its control bytes spelled out.
+    logic->appendLog("HID device \x1b[2J\a opened\n");
+    EXPECT_EQ(logic->snapshot().log, "first\r\nsecond\r\nHID device \\x1b[2J\\x07 opened\r\n");
     std::string block(999, 'a');
     logic->appendLog(block + "\n");  // 1000 characters with the CR
     logic->appendLog(std::string(998, 'b') + "\nZ");

@@ -108,6 +108,16 @@ TEST_F(ZelburnProcess, AFileThatCannotBeWrittenLeavesTheFirmwareAlone) {
     EXPECT_TRUE(applicationIntact());
 }
 
+// A file's bytes reach the terminal with their control bytes spelled out.
+TEST_F(ZelburnProcess, ABadLineIsQuotedWithItsControlBytesSpelledOut) {
+    startModule(Mode::Flasher);
+    writeFile(inWork("escape.hex"), ":020010000102EC\x1b[2J\a\n" + patternHex(0x2000, 0x40));
+    ProgramRun run = zelburn({"write", "escape.hex"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("   >>:020010000102EC\\x1b[2J\\x07\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find_first_of("\x1b\a"), std::string::npos) << run.output;
+}
+
 // A read that fails replaces nothing: the old file stays, the partial dump is kept beside it.
 TEST_F(ZelburnProcess, AFailedReadKeepsTheOldFileAndThePartialDump) {
     startModule(Mode::Flasher);
