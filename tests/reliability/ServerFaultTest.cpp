@@ -3,7 +3,6 @@
 // are in flight.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "net/TcpServer.h"
 #include "reliability/ReliabilitySupport.h"
@@ -92,12 +91,9 @@ TEST(ServerFaults, DestroyingTheServerWhileCommandsAreInFlightEndsWithinTheLimit
 }
 
 // A command that waits on a silent module for longer than the 5000 ms stop
-// limit: destroying the server must not hang beyond that limit, and the
-// client's thread, abandoned, must end when its wait gives up. Takes about
-// eight seconds, so it runs only with ZEL_LONG_TESTS=1.
-TEST(ServerFaults, DestroyingTheServerDuringAWaitLongerThanTheStopLimitReturnsInTimeAndTheThreadEndsLater) {
-    const char* longTests = std::getenv("ZEL_LONG_TESTS");
-    if (longTests == nullptr || std::string(longTests) != "1") GTEST_SKIP() << "set ZEL_LONG_TESTS=1 to run";
+// limit: destroying the server ends that wait as a time-out, so neither the
+// destroy nor the client's thread has to sit out the reply limit.
+TEST(ServerFaults, DestroyingTheServerDuringAWaitLongerThanTheStopLimitEndsTheWaitAndReturnsPromptly) {
     LogCapture log;
     const auto replyLimit = 7000ms;
     ModuleRig rig(sim::Mode::Keyboard, replyLimit);
@@ -107,20 +103,17 @@ TEST(ServerFaults, DestroyingTheServerDuringAWaitLongerThanTheStopLimitReturnsIn
     auto client = greetedClient(server->port());
     rig.module->setMuted(true);
     std::size_t start = rig.module->reportsReceived();
-    auto commandStart = Clock::now();
     client->send("get exte\r\n");
     ASSERT_TRUE(rig.module->waitForReports(start + 1, 5s));
 
     auto before = Clock::now();
     server.reset();
     auto took = Clock::now() - before;
-    EXPECT_LT(took, 5000ms + 1000ms);
+    EXPECT_LT(took, 1000ms * kSlowdown);
     EXPECT_TRUE(client->waitForClose());
-    // The reader is still inside the command: it was left running, not freed under it.
-    EXPECT_EQ(log.count("   Client 127.0.0.1 did not end in time\n"), 1) << log.text();
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; }, replyLimit + 3s))
+    EXPECT_EQ(log.count("did not end in time"), 0) << log.text();
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; }, 1000ms * kSlowdown))
         << threadCount() << " threads, " << threadsBefore << " before";
-    EXPECT_GE(Clock::now() - commandStart, replyLimit);
 }
 
 }  // namespace
