@@ -18,72 +18,10 @@
 #include "hex/ProgressListener.h"
 #include "runtime/DebugLog.h"
 #include "runtime/LineService.h"
+#include "support/LineRecorder.h"
+#include "support/LogCapture.h"
 
 namespace zel::test {
-
-class LineRecorder : public ServerLink {
-public:
-    void sendToAll(const std::string& text) override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        lines_.push_back(text);
-        changed_.notify_all();
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return lines_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        lines_.clear();
-    }
-    bool waitForLines(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
-        std::unique_lock<std::mutex> hold(mutex_);
-        return changed_.wait_for(hold, limit, [&] { return lines_.size() >= count; });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
-
-// Collects the debug log at a threshold for its lifetime.
-class LogCapture {
-public:
-    explicit LogCapture(int threshold = 0) : previousLevel_(DebugLog::level()) {
-        DebugLog::setLevel(threshold);
-        DebugLog::setChannel([this](std::string_view text) {
-            std::lock_guard<std::mutex> hold(mutex_);
-            text_ += text;
-        });
-    }
-    ~LogCapture() {
-        DebugLog::resetChannel();
-        DebugLog::setLevel(previousLevel_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return text_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        text_.clear();
-    }
-    int count(const std::string& piece) const {
-        std::string all = text();
-        int found = 0;
-        for (auto at = all.find(piece); at != std::string::npos; at = all.find(piece, at + piece.size())) ++found;
-        return found;
-    }
-
-private:
-    int previousLevel_;
-    mutable std::mutex mutex_;
-    std::string text_;
-};
 
 struct ProgressEvent {
     std::uint8_t quiet;

@@ -18,6 +18,7 @@
 #include "hid/UniqueFd.h"
 #include "runtime/DebugLog.h"
 #include "support/Conditions.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace zel {
@@ -26,35 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// Collects what the debug log writes, and restores the log afterwards.
-class LogCapture {
-public:
-    explicit LogCapture(int level) {
-        DebugLog::setLevel(level);
-        DebugLog::setChannel([this](std::string_view text) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            text_ += text;
-            changed_.notify_all();
-        });
-    }
-    ~LogCapture() {
-        DebugLog::resetChannel();
-        DebugLog::setLevel(0);
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return text_;
-    }
-    bool waitForText(const std::string& part, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return text_.find(part) != std::string::npos; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string text_;
-};
+using test::LogCapture;
 
 std::unique_ptr<HidDeviceInfo> moduleAt(const std::string& path, std::uint16_t length = 24) {
     auto info = std::make_unique<HidDeviceInfo>();
@@ -145,7 +118,7 @@ TEST_F(HidPortTest, ReportsBeforeAListenerIsRegisteredAreDropped) {
     ASSERT_TRUE(peer.send(numbered(24, 1)));
     ASSERT_TRUE(peer.send(numbered(24, 2)));
     // Once the second has been read, the first has been handed to no one.
-    ASSERT_TRUE(log.waitForText("RX[24]:02 "));
+    ASSERT_TRUE(log.waitFor("RX[24]:02 "));
     test::RecordingListener listener(port.get());
     ASSERT_TRUE(peer.send(numbered(24, 3)));
     ASSERT_TRUE(listener.waitFor(1));
@@ -174,7 +147,7 @@ TEST_F(HidPortTest, TracesBothDirectionsOnlyWhenTracing) {
 
     ASSERT_TRUE(peer.send(Bytes{0x11, 0xAB}));
     std::string rx = "RX[2]:11 AB \n";
-    EXPECT_TRUE(log.waitForText(rx));
+    EXPECT_TRUE(log.waitFor(rx));
 }
 
 TEST_F(HidPortTest, CloseWakesAWaitingReaderAtOnce) {

@@ -1,11 +1,6 @@
 #include "reliability/ReliabilitySupport.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,11 +11,6 @@
 #include "runtime/DebugLog.h"
 
 namespace zel::test {
-
-const std::vector<std::string> kStartupGreeting = {
-    "set led x00", "set lcd x04", "set blight 1", "set contrast 22",
-    "set text 0 0     ZEL-COR-2x20    ", "set text 0 1    orvant.example   ",
-};
 
 namespace {
 
@@ -42,60 +32,6 @@ long statusField(pid_t pid, const std::string& field) {
 
 long residentKib(pid_t pid) { return statusField(pid, "VmRSS"); }
 long threadsOf(pid_t pid) { return statusField(pid, "Threads"); }
-
-// ---- LogCapture ----
-
-LogCapture::LogCapture(int threshold) {
-    DebugLog::setLevel(threshold);
-    DebugLog::setChannel([this](std::string_view text) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        text_ += text;
-    });
-}
-
-LogCapture::~LogCapture() {
-    DebugLog::resetChannel();
-    DebugLog::setLevel(0);
-}
-
-std::string LogCapture::text() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return text_;
-}
-
-int LogCapture::count(const std::string& piece) const {
-    std::string all = text();
-    int found = 0;
-    for (auto at = all.find(piece); at != std::string::npos; at = all.find(piece, at + piece.size())) ++found;
-    return found;
-}
-
-bool LogCapture::waitFor(const std::string& piece, std::chrono::milliseconds limit) const {
-    return waitUntil([&] { return count(piece) > 0; }, limit);
-}
-
-// ---- LineRecorder ----
-
-void LineRecorder::sendToAll(const std::string& text) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    lines_.push_back(text);
-    changed_.notify_all();
-}
-
-std::vector<std::string> LineRecorder::lines() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return lines_;
-}
-
-bool LineRecorder::waitForLine(const std::string& prefix, std::chrono::milliseconds limit) const {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, limit, [&] {
-        for (const auto& line : lines_) {
-            if (line.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    });
-}
 
 // ---- OutcomeRecorder ----
 
@@ -177,96 +113,6 @@ void ModuleRig::whenReceived(std::size_t total, std::function<void()> action) {
 void ModuleRig::joinActions() {
     for (auto& action : actions_) action.join();
     actions_.clear();
-}
-
-// ---- LineClient ----
-
-LineClient::LineClient(std::uint16_t port, int receiveBuffer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (receiveBuffer > 0) {
-        int segment = 536;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    }
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) close();
-}
-
-LineClient::~LineClient() { close(); }
-
-bool LineClient::send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (fd_ >= 0 && done < bytes.size()) {
-        ssize_t sent = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        done += static_cast<std::size_t>(sent);
-    }
-    return fd_ >= 0;
-}
-
-bool LineClient::receive(Clock::time_point deadline) {
-    if (fd_ < 0 || closedByPeer_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left < 0) left = 0;
-    pollfd wait{fd_, POLLIN, 0};
-    if (::poll(&wait, 1, static_cast<int>(left)) <= 0) return false;
-    char chunk[65536];
-    ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (count <= 0) {
-        closedByPeer_ = true;
-        return false;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(count));
-    return true;
-}
-
-std::optional<std::string> LineClient::readLine(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-        auto end = buffer_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            if (line.empty() || line.back() != '\r') return line + "<bad end>";
-            line.pop_back();
-            return line;
-        }
-        if (!receive(deadline)) return std::nullopt;
-    }
-}
-
-std::vector<std::string> LineClient::readLines(std::size_t count, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    std::vector<std::string> lines;
-    while (lines.size() < count) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        std::optional<std::string> line = readLine(std::max(left, 0ms));
-        if (!line) break;
-        lines.push_back(*line);
-    }
-    return lines;
-}
-
-bool LineClient::waitForClose(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (!closedByPeer_) {
-        if (Clock::now() >= deadline) return false;
-        receive(deadline);
-        buffer_.clear();
-    }
-    return true;
-}
-
-void LineClient::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
 }
 
 // ---- HostUnderTest ----

@@ -24,6 +24,9 @@
 #include "runtime/LineService.h"
 #include "support/ChildProcess.h"
 #include "support/Conditions.h"
+#include "support/LineClient.h"
+#include "support/LineRecorder.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "zelsim/ControlClient.h"
 #include "zelsim/ModuleHost.h"
@@ -36,35 +39,6 @@ using Clock = std::chrono::steady_clock;
 // From /proc/PID/status: resident memory in KiB and the thread count; -1 when unreadable.
 long residentKib(pid_t pid);
 long threadsOf(pid_t pid);
-
-// Collects the debug log at a threshold while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(int threshold = 0);
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text() const;
-    int count(const std::string& piece) const;
-    bool waitFor(const std::string& piece, std::chrono::milliseconds limit = 5s) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
-
-// Stands in for the server: records every line the controller sends to the clients.
-class LineRecorder : public ServerLink {
-public:
-    void sendToAll(const std::string& text) override;
-    std::vector<std::string> lines() const;
-    bool waitForLine(const std::string& prefix, std::chrono::milliseconds limit = 5s) const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
 
 // The outcomes of the memory transfers: (operation, code) for each Done and
 // Failed, in order; the code of Done is 0.
@@ -123,35 +97,6 @@ private:
     std::vector<std::thread> actions_;
 };
 
-// A line client on plain POSIX sockets, independent of the server's code.
-class LineClient {
-public:
-    // Connects to 127.0.0.1:port. With a receive buffer size > 0 the client is
-    // narrow: that buffer and a small segment size, which keeps the server's kernel
-    // from buffering megabytes for it (on loopback it sizes its send buffer by the segment).
-    explicit LineClient(std::uint16_t port, int receiveBuffer = 0);
-    ~LineClient();
-    LineClient(const LineClient&) = delete;
-    LineClient& operator=(const LineClient&) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-    bool send(const std::string& bytes);
-    // The next line the server ended with "\r\n" (any other end comes back marked
-    // "<bad end>"); nothing when none came within the limit or the peer closed.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = 5s);
-    std::vector<std::string> readLines(std::size_t count, std::chrono::milliseconds limit = 5s);
-    // True once the server has closed the connection (what is left unread is dropped).
-    bool waitForClose(std::chrono::milliseconds limit = 5s);
-    void close();
-
-private:
-    bool receive(Clock::time_point deadline);
-
-    int fd_ = -1;
-    std::string buffer_;
-    bool closedByPeer_ = false;
-};
-
 // zelhost --no-tray --simulate --port 0 as a child process, with a control
 // client on its virtual module.
 class HostUnderTest {
@@ -174,8 +119,5 @@ private:
     std::uint16_t port_ = 0;
     std::string failure_;
 };
-
-// The six greeting lines of a host that has just opened the module.
-extern const std::vector<std::string> kStartupGreeting;
 
 }  // namespace zel::test

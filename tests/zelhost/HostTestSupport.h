@@ -8,56 +8,13 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/LineClient.h"
 #include "support/TempDir.h"
 #include "zelsim/ControlClient.h"
 
 namespace zel::test {
 
 using namespace std::chrono_literals;
-
-// The six lines a client of a freshly started zelhost receives: the start-up
-// picture that the controller writes to a module in keyboard mode.
-extern const std::vector<std::string> kStartupGreeting;
-
-// A line client on plain POSIX sockets, independent of the server's code.
-class LineClient {
-public:
-    // Connects to 127.0.0.1:port.
-    explicit LineClient(std::uint16_t port);
-
-    // A client that is going to stop reading: a small receive buffer and a
-    // small segment size, which keeps the server's kernel from buffering
-    // megabytes for it (on loopback it sizes its send buffer by the segment).
-    static std::unique_ptr<LineClient> narrow(std::uint16_t port);
-    ~LineClient();
-    LineClient(const LineClient&) = delete;
-    LineClient& operator=(const LineClient&) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-    std::uint16_t localPort() const;
-    // Bytes received by the kernel that this client has not read yet.
-    int unreadBytes() const;
-
-    bool send(const std::string& bytes);
-    // The next line the server ended with "\r\n" (other ends are marked
-    // "<bad end>"); nothing when none came within the limit or the peer closed.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = 5s);
-    std::vector<std::string> readLines(std::size_t count, std::chrono::milliseconds limit = 5s);
-    // True once the server has closed the connection (unread data is dropped).
-    bool waitForClose(std::chrono::milliseconds limit = 5s);
-    void close();
-
-private:
-    LineClient(std::uint16_t port, int receiveBuffer, int maxSegment);
-    bool receive(std::chrono::steady_clock::time_point deadline);
-
-    int fd_ = -1;
-    std::string buffer_;
-    bool closedByPeer_ = false;
-};
-
-// True when nothing accepts connections on 127.0.0.1:port.
-bool portRefuses(std::uint16_t port);
 
 // Bytes the kernel still holds in the send queue of the server's end of the
 // connection between 127.0.0.1:serverPort and 127.0.0.1:clientPort (from
