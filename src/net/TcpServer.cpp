@@ -81,18 +81,25 @@ void TcpServer::run() {
 }
 
 void TcpServer::admit(ListeningSocket::Accepted accepted) {
-    const char* address = accepted.peerAddress.c_str();
+    admitConnection(std::move(accepted.socket), accepted.peerAddress);
+}
+
+bool TcpServer::adoptConnection(FileDescriptor socket, const std::string& name) {
+    return admitConnection(std::move(socket), name);
+}
+
+bool TcpServer::admitConnection(FileDescriptor socket, const std::string& name) {
+    const char* address = name.c_str();
     int live = liveClientCount();
     if (live >= maxClients_) {
         DebugLog::print(0, "CLIENT refused from IP %s: %d clients connected (limit %d)\n", address, live,
                         maxClients_);
-        return;  // the accepted socket closes here
+        return false;  // the socket closes here
     }
     DebugLog::print(0, "CLIENT connected from IP %s\n", address);
-    auto connection = std::make_unique<SocketConnection>(std::move(accepted.socket), accepted.peerAddress,
-                                                         listening_->boundPort());
+    auto connection = std::make_unique<SocketConnection>(std::move(socket), name, listening_->boundPort());
     connection->setNonBlocking();
-    if (connection->status() != 0) return;
+    if (connection->status() != 0) return false;
 
     auto client = std::make_unique<ClientConnection>(std::move(connection), *this, limits_);
     // The state is asked for outside the list lock (the service takes its own
@@ -107,10 +114,12 @@ void TcpServer::admit(ListeningSocket::Accepted accepted) {
     // Started only once listed, so that the client also receives the answers
     // to its own first line, and before the lock is left, so that the
     // collector never sees a client whose start has not returned.
-    if (!clients_.lock()) return;
+    if (!clients_.lock()) return false;
     if (!greeting.empty()) client->sendLine(greeting);
-    if (clients_.add(client.get())) client.release()->start();
+    bool listed = clients_.add(client.get());
+    if (listed) client.release()->start();
     clients_.unlock();
+    return listed;
 }
 
 void TcpServer::sendToAll(const std::string& text) {

@@ -44,6 +44,13 @@ public:
     // A client's reader hands over one non-empty line.
     void onLine(ClientConnection& client, const std::string& line);
 
+    // Serves an already connected stream socket (one end of a socket pair
+    // whose other end a gateway such as the web panel relays) exactly like an
+    // accepted TCP client: greeted, counted against the client limit, its
+    // lines taking their turn, dropped when it holds back too much output.
+    // False (and the socket closed) when it was refused.
+    bool adoptConnection(FileDescriptor socket, const std::string& name);
+
 protected:
     void run() override;
 
@@ -52,6 +59,7 @@ private:
     void collectFinishedClients();
 
     void admit(ListeningSocket::Accepted accepted);
+    bool admitConnection(FileDescriptor socket, const std::string& name);
     int liveClientCount();
 
     LineService& service_;

@@ -19,6 +19,10 @@ struct HostOptions {
     bool waitForModule = false;
     bool showHelp = false;
     bool showVersion = false;
+    // The web panel: off unless --http gives a port.
+    std::optional<std::uint16_t> httpPort;
+    std::string httpAddress = "127.0.0.1";
+    std::vector<std::string> httpHosts;
 };
 
 struct HostOptionsResult {

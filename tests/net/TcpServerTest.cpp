@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -319,6 +322,73 @@ TEST_F(TcpServerTest, DestroyWaitsForTheCommandInProgress) {
     EXPECT_EQ(log.count("did not end in time"), 0);
     EXPECT_TRUE(client->waitForClose());
     EXPECT_TRUE(waitUntil([&] { return test::threadCount() == threadsBefore; }));
+}
+
+
+// One end of a socket pair, read with deadlines, for the clients a gateway hands over.
+class PairEnd {
+public:
+    explicit PairEnd(int fd) : fd_(fd) {}
+    ~PairEnd() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
+    // The next "\r\n" line; empty once the peer closed or nothing came in time.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = 3000ms) {
+        auto deadline = Clock::now() + limit;
+        for (;;) {
+            auto end = buffer_.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 2);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) <= 0) return std::nullopt;
+            char chunk[4096];
+            ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got <= 0) return std::nullopt;
+            buffer_.append(chunk, std::size_t(got));
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+std::pair<FileDescriptor, std::unique_ptr<PairEnd>> socketPair() {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    return {FileDescriptor(ends[0]), std::make_unique<PairEnd>(ends[1])};
+}
+
+TEST_F(TcpServerTest, AdoptedConnectionIsServedLikeAnAcceptedClient) {
+    startServer(2);
+    auto tcp = connectGreeted();
+    auto [serverEnd, gateway] = socketPair();
+    ASSERT_TRUE(server->adoptConnection(std::move(serverEnd), "web 127.0.0.1"));
+    for (const std::string& line : RecordingService::kGreetingLines) EXPECT_EQ(gateway->readLine(), line);
+    EXPECT_EQ(server->clientCount(), 2);
+
+    // Its lines are executed and the echo reaches both kinds of client.
+    gateway->send("set led 3\r\n");
+    EXPECT_EQ(gateway->readLine(), "set led 3");
+    EXPECT_EQ(tcp->readLine(), "set led 3");
+    EXPECT_EQ(service.executed(), std::vector<std::string>{"set led 3"});
+
+    // It counts against the limit like any client.
+    auto [refusedEnd, refused] = socketPair();
+    EXPECT_FALSE(server->adoptConnection(std::move(refusedEnd), "web 127.0.0.1"));
+    EXPECT_EQ(refused->readLine(), std::nullopt);
+    EXPECT_EQ(log.count("CLIENT refused from IP web 127.0.0.1: 2 clients connected (limit 2)\n"), 1) << log.text();
+
+    // Closing the gateway's end ends the client, which is collected.
+    gateway->close();
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
 }
 
 }  // namespace
