@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstddef>
 
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
 
 namespace zel::web {
@@ -35,7 +38,31 @@ void limitSocket(WebSocket& socket) {
     timeout.idle_timeout = kSocketIdleLimit;
     timeout.keep_alive_pings = true;
     socket.set_option(timeout);
-    socket.read_message_max(kFrameLimit);
+}
+
+// Reads one whole message of at most kFrameLimit bytes into `buffer`, a piece
+// at a time. A longer one is not read on: the socket is closed with 1009 (too
+// big) by the closing handshake, and the handler gets message_too_big. (The
+// stream's own message limit tears the connection down without waiting for
+// the browser's answer, and the browser then sees an abnormal close.)
+template <class WebSocket, class Handler>
+void readLimitedMessage(WebSocket& socket, boost::beast::flat_buffer& buffer, Handler handler) {
+    namespace websocket = boost::beast::websocket;
+    constexpr std::size_t kPiece = 4096;
+    socket.async_read_some(buffer, kPiece, [&socket, &buffer, handler = std::move(handler)](
+                                               boost::beast::error_code error, std::size_t) mutable {
+        if (error) {
+            handler(error);
+        } else if (buffer.size() > kFrameLimit) {
+            socket.async_close(websocket::close_code::too_big, [handler = std::move(handler)](boost::beast::error_code) mutable {
+                handler(make_error_code(websocket::error::message_too_big));
+            });
+        } else if (!socket.is_message_done()) {
+            readLimitedMessage(socket, buffer, std::move(handler));
+        } else {
+            handler(boost::beast::error_code{});
+        }
+    });
 }
 
 }  // namespace zel::web

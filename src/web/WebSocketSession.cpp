@@ -65,15 +65,15 @@ bool WebSocketSession::joinLineServer() {
 }
 
 void WebSocketSession::readBrowser() {
-    socket_.async_read(browserInput_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        self->onBrowserMessage(error);
-    });
+    readLimitedMessage(socket_, browserInput_,
+                       [self = shared_from_this()](beast::error_code error) { self->onBrowserMessage(error); });
 }
 
 void WebSocketSession::onBrowserMessage(beast::error_code error) {
-    // A close from the browser, a message over the limit (the stream has sent
-    // close 1009 already) or a broken connection: the line client ends too.
+    // A close from the browser, a message over the limit (closed with 1009)
+    // or a broken connection: the line client ends too.
     if (error) {
+        browserGone_ = true;
         closeLine();
         return;
     }
@@ -96,7 +96,8 @@ void WebSocketSession::readServer() {
 void WebSocketSession::onServerLine(beast::error_code error, std::size_t length) {
     if (error) {
         // The server ended the client (dropped it, or it is shutting down).
-        if (socket_.is_open()) {
+        // When the browser's side ended first, the stream closes itself.
+        if (!browserGone_ && socket_.is_open()) {
             socket_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
         }
         return;

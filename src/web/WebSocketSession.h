@@ -41,6 +41,7 @@ private:
     std::string toBrowser_;
     std::string toServer_;
     std::string name_;
+    bool browserGone_ = false;  // its read ended: a close from either side is under way
     WebContext context_;
 };
 

@@ -78,22 +78,24 @@ TEST(WebLimits, MessagesUpToTenThousandBytesLongerOnesCloseWith1009) {
         SocketPair pair;
         beast::flat_buffer received;
         std::optional<beast::error_code> serverError;
-        pair.server.async_read(received, [&](beast::error_code error, std::size_t) { serverError = error; });
+        readLimitedMessage(pair.server, received, [&](beast::error_code error) { serverError = error; });
         pair.client.text(true);
         const std::string message(size, 'a');
         pair.client.async_write(boost::asio::buffer(message), [](beast::error_code, std::size_t) {});
+        // The client reads too, so that it answers a close.
         beast::flat_buffer clientInput;
         std::optional<beast::error_code> clientError;
-        runUntil(pair.io, [&] { return serverError.has_value(); });
-        ASSERT_TRUE(serverError);
+        pair.client.async_read(clientInput, [&](beast::error_code error, std::size_t) { clientError = error; });
         if (size == 10000) {
+            runUntil(pair.io, [&] { return serverError.has_value(); });
+            ASSERT_TRUE(serverError);
             EXPECT_FALSE(*serverError) << serverError->message();
             EXPECT_EQ(received.size(), size);
             continue;
         }
+        runUntil(pair.io, [&] { return serverError.has_value() && clientError.has_value(); });
         EXPECT_EQ(serverError, websocket::error::message_too_big);
-        pair.client.async_read(clientInput, [&](beast::error_code error, std::size_t) { clientError = error; });
-        runUntil(pair.io, [&] { return clientError.has_value(); });
+        // A clean closing handshake: the client learns why.
         EXPECT_EQ(clientError, websocket::error::closed);
         EXPECT_EQ(pair.client.reason().code, websocket::close_code::too_big);
     }
