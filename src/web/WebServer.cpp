@@ -1,6 +1,7 @@
 #include "web/WebServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "runtime/DebugLog.h"
 #include "web/HttpSession.h"
@@ -12,12 +13,12 @@ using boost::asio::ip::tcp;
 WebServer::WebServer(WebBackend& backend, WebServerSettings settings) : backend_(backend) {
     if (!listen(settings)) return;
     accept();
-    thread_ = std::thread([this] { io_.run(); });
+    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
 WebServer::~WebServer() {
     io_.stop();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& thread : threads_) thread.join();
 }
 
 bool WebServer::listen(const WebServerSettings& settings) {
@@ -47,7 +48,9 @@ bool WebServer::listen(const WebServerSettings& settings) {
 }
 
 void WebServer::accept() {
-    acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+    // Each connection's handlers run one at a time on a strand of its own,
+    // while different connections use both threads.
+    acceptor_.async_accept(boost::asio::make_strand(io_), [this](boost::system::error_code error, tcp::socket socket) {
         if (!error) {
             socket.set_option(tcp::no_delay(true), error);
             std::make_shared<HttpSession>(std::move(socket), WebContext{backend_, *policy_})->start();

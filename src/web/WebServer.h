@@ -21,7 +21,7 @@ struct WebServerSettings {
     std::vector<std::string> hostNames;  // more names the Host header may carry
 };
 
-// The web panel's HTTP and WebSocket server, on a thread of its own. It logs
+// The web panel's HTTP and WebSocket server, on threads of its own. It logs
 // "Web panel started: http://ADDR:PORT/" or why it could not start.
 class WebServer {
 public:
@@ -39,12 +39,16 @@ private:
     bool listen(const WebServerSettings& settings);
     void accept();
 
+    // Relaying a line to a hundred browsers is the heaviest work; two
+    // threads share it.
+    static constexpr int kThreads = 2;
+
     WebBackend& backend_;
     std::optional<HostPolicy> policy_;
     // Declared after what the sessions refer to: the sessions go with it.
-    boost::asio::io_context io_{1};
+    boost::asio::io_context io_{kThreads};
     boost::asio::ip::tcp::acceptor acceptor_{io_};
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace zel::web
