@@ -150,9 +150,9 @@ async function pageScenario(browser) {
   check(true, 'key and infrared entries appear');
 
   // A text another client sets appears in the canvas's state.
-  tcp.send('set text 3 1 From TCP');
+  tcp.send('set text 1 1 From a TCP client   ');
   const echoed = (await tcp.next('set text 0 1 ')).slice(13);
-  check(echoed.startsWith('   From TCP'), 'the TCP client\'s text is echoed', echoed);
+  check(echoed === ' From a TCP client  ', 'the TCP client\'s text is echoed', echoed);
   await until('the TCP text on the canvas', async () => (await drawn(page))[1] === echoed)
     .catch(async (error) => { throw new Error(`${error.message}; drawn ${JSON.stringify(await drawn(page))}`); });
   check(true, 'a TCP client\'s text is drawn');
