@@ -109,5 +109,16 @@ TEST_F(WebServerTest, BrowserThatStopsReadingIsDroppedAndTheOthersGoOn) {
     EXPECT_EQ(tcp.readLine(), "still here");
 }
 
+TEST_F(WebServerTest, ConnectionWithoutARequestIsClosedAfterTenSeconds) {
+    start();
+    auto began = std::chrono::steady_clock::now();
+    test::TestClient idle(web->port());
+    ASSERT_TRUE(idle.connected());
+    EXPECT_TRUE(idle.waitForClose(std::chrono::milliseconds(15000 * test::kSlowdown)));
+    auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, 9500ms);
+    EXPECT_EQ(server->clientCount(), 0);
+}
+
 }  // namespace
 }  // namespace zel::web
