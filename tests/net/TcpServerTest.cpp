@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -325,45 +323,11 @@ TEST_F(TcpServerTest, DestroyWaitsForTheCommandInProgress) {
 }
 
 
-// One end of a socket pair, read with deadlines, for the clients a gateway hands over.
-class PairEnd {
-public:
-    explicit PairEnd(int fd) : fd_(fd) {}
-    ~PairEnd() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
-    // The next "\r\n" line; empty once the peer closed or nothing came in time.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = 3000ms) {
-        auto deadline = Clock::now() + limit;
-        for (;;) {
-            auto end = buffer_.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 2);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd ready{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) <= 0) return std::nullopt;
-            char chunk[4096];
-            ssize_t got = ::read(fd_, chunk, sizeof chunk);
-            if (got <= 0) return std::nullopt;
-            buffer_.append(chunk, std::size_t(got));
-        }
-    }
-
-private:
-    int fd_;
-    std::string buffer_;
-};
-
-std::pair<FileDescriptor, std::unique_ptr<PairEnd>> socketPair() {
+// The server's end and a client on the other end, as a gateway hands them over.
+std::pair<FileDescriptor, std::unique_ptr<TestClient>> socketPair() {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    return {FileDescriptor(ends[0]), std::make_unique<PairEnd>(ends[1])};
+    return {FileDescriptor(ends[0]), TestClient::adopt(ends[1])};
 }
 
 TEST_F(TcpServerTest, AdoptedConnectionIsServedLikeAnAcceptedClient) {
@@ -371,7 +335,7 @@ TEST_F(TcpServerTest, AdoptedConnectionIsServedLikeAnAcceptedClient) {
     auto tcp = connectGreeted();
     auto [serverEnd, gateway] = socketPair();
     ASSERT_TRUE(server->adoptConnection(std::move(serverEnd), "web 127.0.0.1"));
-    for (const std::string& line : RecordingService::kGreetingLines) EXPECT_EQ(gateway->readLine(), line);
+    EXPECT_EQ(gateway->readLines(6), RecordingService::kGreetingLines);
     EXPECT_EQ(server->clientCount(), 2);
 
     // Its lines are executed and the echo reaches both kinds of client.
