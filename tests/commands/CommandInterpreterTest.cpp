@@ -87,7 +87,10 @@ TEST_F(CommandInterpreterTest, LinesNotUnderstoodGiveOneLogLineAndNothingElse) {
         SCOPED_TRACE(line);
         LogCapture log;
         EXPECT_FALSE(controller->execute(line));
-        EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + std::string(line) + ")\n");
+        // The log shows control bytes as \xNN.
+        std::string shown = line;
+        if (auto tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "\\x09");
+        EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + shown + ")\n");
     }
     EXPECT_TRUE(clients.lines().empty());
     EXPECT_TRUE(reportsSinceMark().empty());
@@ -109,7 +112,10 @@ TEST_F(CommandInterpreterTest, FlasherModeAnswersSetAndGetWithErrFlasher) {
         LogCapture log;
         EXPECT_FALSE(controller->execute(line));
         EXPECT_EQ(clients.lines(), (std::vector<std::string>{"err flasher"}));
-        EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + std::string(line) + ")\n");
+        // The log shows control bytes as \xNN.
+        std::string shown = line;
+        if (auto tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "\\x09");
+        EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + shown + ")\n");
     }
     clients.clear();
     EXPECT_FALSE(controller->execute("hello"));
