@@ -194,6 +194,10 @@ async function pageScenario(browser) {
     await page.screenshot({ path: screenshotPath, fullPage: false });
     console.log(`ok screenshot ${screenshotPath}`);
   }
+  // On a phone's width nothing needs scrolling sideways.
+  await page.setViewport({ width: 390, height: 800 });
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  check(width <= 390, 'the page fits a phone\'s width', String(width));
   check(errors.length === 0, 'the page raised no script errors', errors.join('; '));
   tcp.close();
 }
