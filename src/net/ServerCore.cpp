@@ -46,25 +46,27 @@ int ServerCore::liveClientCount() {
 }
 
 void ServerCore::admit(ListeningSocket::Accepted accepted) {
-    const char* address = accepted.peerAddress.c_str();
+    admitConnection(std::move(accepted.socket), accepted.peerAddress);
+}
+
+bool ServerCore::admitConnection(FileDescriptor socket, const std::string& name) {
+    const char* address = name.c_str();
     int live = liveClientCount();
     if (live >= maxClients_) {
         DebugLog::print(0, "CLIENT refused from IP %s: %d clients connected (limit %d)\n", address, live,
                         maxClients_);
-        return;  // the accepted socket closes here
+        return false;  // the socket closes here
     }
     DebugLog::print(0, "CLIENT connected from IP %s\n", address);
-    auto connection = std::make_unique<SocketConnection>(std::move(accepted.socket), accepted.peerAddress,
-                                                         listening_->boundPort());
+    auto connection = std::make_unique<SocketConnection>(std::move(socket), name, listening_->boundPort());
     connection->setNonBlocking();
-    if (connection->status() != 0) return;
+    if (connection->status() != 0) return false;
     auto client = std::make_unique<ClientConnection>(std::move(connection), shared_from_this(), limits_);
-
     // The greeting never waits for a command: the service hands it over while
     // no echo can go out, and the client is listed in that same moment, so it
     // sees every line after its greeting and none that the greeting shows.
     std::shared_lock<std::shared_mutex> serviceInUse(serviceGuard_);
-    if (service_ == nullptr) return;
+    if (service_ == nullptr) return false;
     bool listed = false;
     service_->greet([&](const std::string& greeting) {
         if (DebugLog::wouldPrint(2)) DebugLog::print(2, "S_Sx:%s\n", printableLines(greeting).c_str());
@@ -73,7 +75,7 @@ void ServerCore::admit(ListeningSocket::Accepted accepted) {
         listed = clients_.add(client.get());
         clients_.unlock();
     });
-    if (!listed) return;
+    if (!listed) return false;
     ClientConnection* started = client.release();
     // A client whose threads could not start is done at once: the collector
     // frees it and it never counts against the limit.
@@ -81,6 +83,7 @@ void ServerCore::admit(ListeningSocket::Accepted accepted) {
         DebugLog::print(0, "CLIENT %s dropped: its thread could not be started\n", started->name().c_str());
         started->abandonStart();
     }
+    return true;
 }
 
 void ServerCore::sendToAll(const std::string& text) {

@@ -38,6 +38,9 @@ public:
     // Deletes the listed clients whose reader has ended.
     void collectFinishedClients();
     int liveClientCount();
+    // Greets and lists a connected socket as a client, like an accepted one;
+    // false (and the socket closed) when it was refused.
+    bool admitConnection(FileDescriptor socket, const std::string& name);
 
     // Closes every client's connection, so each reader returns within one poll.
     void closeClients();

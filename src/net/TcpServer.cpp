@@ -36,6 +36,10 @@ TcpServer::~TcpServer() {
     }
 }
 
+bool TcpServer::adoptConnection(FileDescriptor socket, const std::string& name) {
+    return core_->admitConnection(std::move(socket), name);
+}
+
 // Works on the core it holds: an accept thread left running after the stop
 // limit never touches the server that gave it up.
 void TcpServer::run() {

@@ -40,6 +40,13 @@ public:
     // it never waits for a client that does not read.
     void sendToAll(const std::string& text) override { core_->sendToAll(text); }
 
+    // Serves an already connected stream socket (one end of a socket pair
+    // whose other end a gateway such as the web panel relays) exactly like an
+    // accepted TCP client: greeted, counted against the client limit, its
+    // lines taking their turn, dropped when it holds back too much output.
+    // False (and the socket closed) when it was refused.
+    bool adoptConnection(FileDescriptor socket, const std::string& name);
+
 protected:
     void run() override;
 

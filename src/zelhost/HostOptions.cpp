@@ -21,6 +21,17 @@ std::pair<std::string, std::optional<std::string>> splitOption(const std::string
     return {argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
+// "[ADDR:]PORT" of --http; false when it is not one.
+bool readHttpAddress(const std::string& text, HostOptions& options) {
+    std::size_t colon = text.rfind(':');
+    std::string address = colon == std::string::npos ? options.httpAddress : text.substr(0, colon);
+    std::uint16_t port = 0;
+    if (address.empty() || !readNumber<std::uint16_t>(text.substr(colon + 1), 0, 65535, port)) return false;
+    options.httpAddress = address;
+    options.httpPort = port;
+    return true;
+}
+
 }  // namespace
 
 HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments) {
@@ -59,6 +70,14 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments) {
             auto value = takeValue();
             if (!value || value->empty()) return fail("--listen needs an IPv4 address, e.g. 0.0.0.0");
             options.listenAddress = *value;
+        } else if (name == "--http") {
+            auto value = takeValue();
+            if (!value || !readHttpAddress(*value, options))
+                return fail("--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080");
+        } else if (name == "--http-host") {
+            auto value = takeValue();
+            if (!value || value->empty()) return fail("--http-host needs a host name, e.g. panel.local");
+            options.httpHosts.push_back(*value);
         } else if (name == "--debug") {
             auto value = takeValue();
             if (!value || !readNumber(*value, 0, 5, options.debugLevel))
@@ -89,6 +108,9 @@ std::string hostUsage() {
            "                        which the line \"Server socket started: N\" names)\n"
            "  --listen ADDR         address to listen on (default 127.0.0.1; 0.0.0.0 opens\n"
            "                        it to the network: the protocol has no log-in)\n"
+           "  --http [ADDR:]PORT    serve the web panel on PORT (ADDR defaults to 127.0.0.1;\n"
+           "                        0 picks a free port, named by \"Web panel started: ...\")\n"
+           "  --http-host NAME      a further host name the web panel answers to (repeatable)\n"
            "  --no-tray             run without a tray icon, even on a desktop\n"
            "  --simulate[=MODE]     serve a built-in virtual module (keyboard or flasher mode)\n"
            "  --wait                wait for the module at start (once served, it is always\n"

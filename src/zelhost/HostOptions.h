@@ -20,6 +20,10 @@ struct HostOptions {
     std::string device;  // --device: one module among several (a hidraw node or its name)
     bool showHelp = false;
     bool showVersion = false;
+    // The web panel: off unless --http gives a port.
+    std::optional<std::uint16_t> httpPort;
+    std::string httpAddress = "127.0.0.1";
+    std::vector<std::string> httpHosts;
 };
 
 struct HostOptionsResult {

@@ -13,6 +13,7 @@
 #include "net/TcpServer.h"
 #include "runtime/DebugLog.h"
 #include "runtime/Networking.h"
+#include "web/WebServer.h"
 #include "zelsim/ModuleHost.h"
 
 namespace zel {
@@ -55,7 +56,30 @@ void HostService::shutDown() {
     // worker has let go of them. Its sleeps end at once; its one long step, the
     // controller's open sequence, ends after at most five attempts.
     stop(kWaitForever);
+    // Before the line server: its browsers' sessions end first.
+    webServer_.reset();
     disconnectModule();
+}
+
+void HostService::startWebPanel() {
+    if (!options_.httpPort) return;
+    web::WebServerSettings settings{options_.httpAddress, *options_.httpPort, options_.httpHosts};
+    webServer_ = std::make_unique<web::WebServer>(*this, std::move(settings));
+}
+
+web::PictureSnapshot HostService::picture() {
+    web::PictureSnapshot snapshot;
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    if (!controller_) return snapshot;
+    web::applyStateLines(controller_->describeState(), snapshot);
+    snapshot.present = !controller_->isModuleAway();
+    snapshot.mode = controller_->isFlasherMode() ? web::ModuleMode::Flasher : web::ModuleMode::Keyboard;
+    return snapshot;
+}
+
+bool HostService::adoptLineClient(FileDescriptor socket, const std::string& name) {
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    return server_ && server_->adoptConnection(std::move(socket), name);
 }
 
 bool HostService::pause(int milliseconds) {
@@ -153,6 +177,7 @@ bool HostService::moduleGone() const {
 
 void HostService::run() {
     startNetworking(2, 0);
+    startWebPanel();
     std::unique_ptr<HidDeviceInfo> device = lookForModule(true);
     if (!device) {
         if (!shuttingDown_) stopNetworking();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/WorkerThread.h"
+#include "web/WebBackend.h"
 #include "zelhost/HostOptions.h"
 
 namespace zel {
@@ -18,13 +19,16 @@ class TcpServer;
 namespace sim {
 class ModuleHost;
 }
+namespace web {
+class WebServer;
+}
 
 // The worker of zelhost: finds the module, opens it, lets the controller bring
 // it into its start-up state and serves it over TCP. Without a module at start
 // it ends after the finder's message, unless it was asked to wait for one.
 // Once serving, it watches the module: when it goes away the server and its
 // clients stay, and the module is looked for until it is back.
-class HostService : public WorkerThread {
+class HostService : public WorkerThread, public web::WebBackend {
 public:
     explicit HostService(HostOptions options);
     ~HostService() override;
@@ -38,6 +42,10 @@ public:
 
     // With --simulate: where the virtual module lives (empty otherwise).
     std::string simulatedRoot() const;
+
+    // The web panel's view of the module and its way in to the line server.
+    web::PictureSnapshot picture() override;
+    bool adoptLineClient(FileDescriptor socket, const std::string& name) override;
 
 protected:
     void run() override;
@@ -54,6 +62,7 @@ private:
     // Sleeps until `milliseconds` pass or shutDown is called; false once shutting down.
     bool pause(int milliseconds);
     bool moduleGone() const;
+    void startWebPanel();
 
     const HostOptions options_;
     std::string simulatedRoot_;
@@ -63,6 +72,7 @@ private:
     std::unique_ptr<HidPort> port_;
     std::unique_ptr<DeviceController> controller_;
     std::unique_ptr<TcpServer> server_;
+    std::unique_ptr<web::WebServer> webServer_;  // made by the worker; ended by shutDown once the worker has stopped
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;

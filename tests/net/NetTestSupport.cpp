@@ -56,6 +56,12 @@ TestClient::TestClient(std::uint16_t port, int receiveBuffer) {
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) close();
 }
 
+std::unique_ptr<TestClient> TestClient::adopt(int socket) {
+    std::unique_ptr<TestClient> client(new TestClient);
+    client->fd_ = socket;
+    return client;
+}
+
 TestClient::~TestClient() { close(); }
 
 void TestClient::close() {

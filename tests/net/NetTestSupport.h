@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     // Connects to 127.0.0.1:port; a small receive buffer makes a client that
     // does not read fill up sooner.
     explicit TestClient(std::uint16_t port, int receiveBuffer = 0);
+    // Takes over a connected stream socket, such as one end of a socket pair.
+    static std::unique_ptr<TestClient> adopt(int socket);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -52,6 +55,8 @@ public:
     void close();
 
 private:
+    TestClient() = default;
+
     int fd_ = -1;
     std::string buffer_;
     bool closedByPeer_ = false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -319,6 +320,39 @@ TEST_F(TcpServerTest, DestroyWaitsForTheCommandInProgress) {
     EXPECT_EQ(log.count("did not end in time"), 0);
     EXPECT_TRUE(client->waitForClose());
     EXPECT_TRUE(waitUntil([&] { return test::threadCount() == threadsBefore; }));
+}
+
+
+// The server's end and a client on the other end, as a gateway hands them over.
+std::pair<FileDescriptor, std::unique_ptr<TestClient>> socketPair() {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    return {FileDescriptor(ends[0]), TestClient::adopt(ends[1])};
+}
+
+TEST_F(TcpServerTest, AdoptedConnectionIsServedLikeAnAcceptedClient) {
+    startServer(2);
+    auto tcp = connectGreeted();
+    auto [serverEnd, gateway] = socketPair();
+    ASSERT_TRUE(server->adoptConnection(std::move(serverEnd), "web 127.0.0.1"));
+    EXPECT_EQ(gateway->readLines(6), RecordingService::kGreetingLines);
+    EXPECT_EQ(server->clientCount(), 2);
+
+    // Its lines are executed and the echo reaches both kinds of client.
+    gateway->send("set led 3\r\n");
+    EXPECT_EQ(gateway->readLine(), "set led 3");
+    EXPECT_EQ(tcp->readLine(), "set led 3");
+    EXPECT_EQ(service.executed(), std::vector<std::string>{"set led 3"});
+
+    // It counts against the limit like any client.
+    auto [refusedEnd, refused] = socketPair();
+    EXPECT_FALSE(server->adoptConnection(std::move(refusedEnd), "web 127.0.0.1"));
+    EXPECT_EQ(refused->readLine(), std::nullopt);
+    EXPECT_EQ(log.count("CLIENT refused from IP web 127.0.0.1: 2 clients connected (limit 2)\n"), 1) << log.text();
+
+    // Closing the gateway's end ends the client, which is collected.
+    gateway->close();
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
 }
 
 }  // namespace

@@ -34,6 +34,20 @@ TEST(HostOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(parseHostOptions({"--port=0"}).options->port, 0);
 }
 
+TEST(HostOptions, WebPanelIsOffUnlessAskedForAndListensOnLoopbackByDefault) {
+    EXPECT_FALSE(parseHostOptions({}).options->httpPort);
+
+    HostOptions portOnly = *parseHostOptions({"--http", "8080"}).options;
+    EXPECT_EQ(portOnly.httpPort, 8080);
+    EXPECT_EQ(portOnly.httpAddress, "127.0.0.1");
+
+    HostOptions withAddress =
+        *parseHostOptions({"--http=[::1]:0", "--http-host", "panel.local", "--http-host=kiosk:9000"}).options;
+    EXPECT_EQ(withAddress.httpPort, 0);
+    EXPECT_EQ(withAddress.httpAddress, "[::1]");
+    EXPECT_EQ(withAddress.httpHosts, (std::vector<std::string>{"panel.local", "kiosk:9000"}));
+}
+
 TEST(HostOptions, UsageErrorsNameTheOptionAndWhatIsWrong) {
     const std::string portRange = "--port needs a TCP port from 0 to 65535";
     const struct {
@@ -48,6 +62,11 @@ TEST(HostOptions, UsageErrorsNameTheOptionAndWhatIsWrong) {
         {{"--max-clients=0"}, "--max-clients needs a number from 1 to 100000"},
         {{"--simulate=usb"}, "--simulate takes keyboard or flasher, not 'usb'"},
         {{"--listen="}, "--listen needs an IPv4 address, e.g. 0.0.0.0"},
+        {{"--http"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
+        {{"--http", "127.0.0.1:"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
+        {{"--http", ":8080"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
+        {{"--http", "70000"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
+        {{"--http-host="}, "--http-host needs a host name, e.g. panel.local"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"--no-tray", "extra"}, "unknown option 'extra'"},
     };

@@ -1,0 +1,74 @@
+#include "web/HttpSession.h"
+
+#include <boost/beast/websocket.hpp>
+
+#include "web/WebLimits.h"
+#include "web/WebSocketSession.h"
+
+namespace zel::web {
+
+namespace beast = boost::beast;
+
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, WebContext context)
+    : stream_(std::move(socket)), context_(context) {}
+
+void HttpSession::start() { readRequest(); }
+
+void HttpSession::readRequest() {
+    parser_.emplace();
+    limitRequest(*parser_);
+    // Covers the whole request, so a connection that sends nothing or trickles
+    // its headers is closed as well.
+    stream_.expires_after(kRequestIdleLimit);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRequest(error); });
+}
+
+void HttpSession::onRequest(beast::error_code error) {
+    if (error == http::error::header_limit || error == http::error::body_limit) {
+        Response response{error == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                             : http::status::payload_too_large,
+                          11};
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = "Request too large\n";
+        response.keep_alive(false);
+        response.prepare_payload();
+        send(std::move(response));
+        return;
+    }
+    if (error) {
+        close();
+        return;
+    }
+    Request& request = parser_->get();
+    if (beast::websocket::is_upgrade(request)) {
+        if (std::optional<Response> refusal = refuseUpgrade(request, context_.policy)) {
+            refusal->keep_alive(false);
+            send(std::move(*refusal));
+            return;
+        }
+        stream_.expires_never();
+        std::make_shared<WebSocketSession>(stream_.release_socket(), context_)->start(parser_->release());
+        return;
+    }
+    send(respond(request, context_.backend, context_.policy));
+}
+
+void HttpSession::send(Response response) {
+    auto message = std::make_shared<Response>(std::move(response));
+    http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, std::size_t) {
+        if (error || !message->keep_alive()) {
+            self->close();
+        } else {
+            self->readRequest();
+        }
+    });
+}
+
+void HttpSession::close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    stream_.close();
+}
+
+}  // namespace zel::web

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "web/WebRoutes.h"
+
+namespace zel::web {
+
+// What every session of one web server shares; it outlives them.
+struct WebContext {
+    WebBackend& backend;
+    const HostPolicy& policy;
+};
+
+// One browser connection before (or instead of) its WebSocket upgrade: reads
+// requests within the header and time limits, answers them, and hands a
+// granted upgrade to a WebSocketSession.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(boost::asio::ip::tcp::socket socket, WebContext context);
+    void start();
+
+private:
+    void readRequest();
+    void onRequest(boost::beast::error_code error);
+    void send(Response response);
+    void close();
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    WebContext context_;
+};
+
+}  // namespace zel::web

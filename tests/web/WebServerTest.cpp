@@ -1,0 +1,124 @@
+// The web server in front of a real line server, on loopback sockets: a
+// browser's WebSocket is a line client like any other, and one that stops
+// reading is dropped by the line server's output bound.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "net/NetTestSupport.h"
+#include "net/TcpServer.h"
+#include "web/WebServer.h"
+
+namespace zel::web {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::asio::ip::tcp;
+using test::LogRecorder;
+using test::RecordingService;
+using test::waitUntil;
+using namespace std::chrono_literals;
+
+// zelhost's wiring in small: the line server adopts the browsers.
+class ServerBackend : public WebBackend {
+public:
+    explicit ServerBackend(TcpServer& server) : server_(server) {}
+    PictureSnapshot picture() override { return {}; }
+    bool adoptLineClient(FileDescriptor socket, const std::string& name) override {
+        return server_.adoptConnection(std::move(socket), name);
+    }
+
+private:
+    TcpServer& server_;
+};
+
+class WebServerTest : public ::testing::Test {
+protected:
+    void start(ClientOutputLimits limits = {}) {
+        server = std::make_unique<TcpServer>(service, 0, "127.0.0.1", TcpServer::kDefaultMaxClients, limits);
+        backend = std::make_unique<ServerBackend>(*server);
+        web = std::make_unique<WebServer>(*backend, WebServerSettings{"127.0.0.1", 0, {}});
+        ASSERT_TRUE(web->isListening());
+    }
+
+    // A browser's socket, upgraded; a small receive buffer when it is going to stop reading.
+    std::unique_ptr<websocket::stream<tcp::socket>> openSocket(int receiveBuffer = 0) {
+        auto socket = std::make_unique<websocket::stream<tcp::socket>>(io);
+        beast::get_lowest_layer(*socket).open(tcp::v4());
+        if (receiveBuffer > 0) beast::get_lowest_layer(*socket).set_option(tcp::socket::receive_buffer_size(receiveBuffer));
+        beast::get_lowest_layer(*socket).connect({boost::asio::ip::make_address("127.0.0.1"), web->port()});
+        socket->handshake("127.0.0.1:" + std::to_string(web->port()), "/ws");
+        return socket;
+    }
+
+    static std::string readMessage(websocket::stream<tcp::socket>& socket) {
+        beast::flat_buffer buffer;
+        socket.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+
+    LogRecorder log;
+    RecordingService service;
+    boost::asio::io_context io;
+    std::unique_ptr<TcpServer> server;
+    std::unique_ptr<ServerBackend> backend;
+    std::unique_ptr<WebServer> web;
+};
+
+TEST_F(WebServerTest, BrowserIsGreetedAndTradesOneLinePerMessage) {
+    start();
+    auto browser = openSocket();
+    for (const std::string& line : RecordingService::kGreetingLines) EXPECT_EQ(readMessage(*browser), line);
+    EXPECT_EQ(server->clientCount(), 1);
+
+    browser->text(true);
+    browser->write(boost::asio::buffer(std::string("set text 0 1 caf\xc3\xa9")));
+    // The echo comes back as one message, the 8-bit byte as its UTF-8 form.
+    EXPECT_EQ(readMessage(*browser), "set text 0 1 caf\xc3\xa9");
+    EXPECT_EQ(service.executed(), std::vector<std::string>{"set text 0 1 caf\xe9"});
+
+    // Closing the socket ends the line client.
+    browser->close(websocket::close_code::normal);
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
+}
+
+TEST_F(WebServerTest, BrowserThatStopsReadingIsDroppedAndTheOthersGoOn) {
+    start({64 * 1024, 500ms});
+    auto slow = openSocket(4096);
+    for (int i = 0; i < 6; ++i) readMessage(*slow);
+    test::TestClient tcp(server->port());
+    ASSERT_EQ(tcp.readLines(6), RecordingService::kGreetingLines);
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 2; }));
+
+    // The slow browser reads nothing more; the TCP client reads every line.
+    const std::string line(400, 'n');
+    bool dropped = false;
+    for (int i = 0; i < 20000 && !dropped; ++i) {
+        service.notify(line);
+        ASSERT_EQ(tcp.readLine(), line) << "line " << i;
+        dropped = log.count("CLIENT web 127.0.0.1 dropped: ") == 1;
+    }
+    EXPECT_TRUE(dropped) << log.text();
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
+    service.notify("still here");
+    EXPECT_EQ(tcp.readLine(), "still here");
+}
+
+TEST_F(WebServerTest, ConnectionWithoutARequestIsClosedAfterTenSeconds) {
+    start();
+    auto began = std::chrono::steady_clock::now();
+    test::TestClient idle(web->port());
+    ASSERT_TRUE(idle.connected());
+    EXPECT_TRUE(idle.waitForClose(std::chrono::milliseconds(15000 * test::kSlowdown)));
+    auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, 9500ms);
+    EXPECT_EQ(server->clientCount(), 0);
+}
+
+}  // namespace
+}  // namespace zel::web
