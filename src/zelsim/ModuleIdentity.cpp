@@ -1,5 +1,7 @@
 #include "zelsim/ModuleIdentity.h"
 
+#include <algorithm>
+
 #include "device/ReportIds.h"
 
 namespace zel::sim {
@@ -88,6 +90,23 @@ SysfsHidInterface moduleInterface(Mode mode, std::uint32_t sequence, unsigned sl
     interface.hidName = std::string(kModuleManufacturer) + " " + *interface.product;
     interface.reportDescriptor = moduleReportDescriptor(mode);
     return interface;
+}
+
+std::vector<std::uint8_t> keyReport(std::uint8_t key1, std::uint8_t key2) {
+    std::vector<std::uint8_t> report(kKeyboardReportLength, 0);
+    report[0] = IN_REPORT_KEY;
+    report[1] = key1;
+    report[2] = key2;
+    return report;
+}
+
+std::optional<std::vector<std::uint8_t>> irReport(std::span<const std::uint8_t> codes) {
+    if (codes.size() > kMostIrCodes) return std::nullopt;
+    std::vector<std::uint8_t> report(kKeyboardReportLength, 0);
+    report[0] = IN_REPORT_IR;
+    report[1] = static_cast<std::uint8_t>(codes.size());
+    std::copy(codes.begin(), codes.end(), report.begin() + 2);
+    return report;
 }
 
 }  // namespace zel::sim

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,5 +28,13 @@ SysfsHidInterface moduleInterface(Mode mode, std::uint32_t sequence, unsigned sl
 // and "/control" (slot 0) or "/controlN" under the root.
 SysfsHidInterface slotInterface(unsigned slot);
 std::string controlName(unsigned slot);
+
+// The input reports the module can be made to send: a key press, received
+// infrared codes (at most kMostIrCodes; nothing when more), and any report of
+// 1 to kLongestSentReport bytes.
+constexpr std::size_t kMostIrCodes = 22;
+constexpr std::size_t kLongestSentReport = 256;
+std::vector<std::uint8_t> keyReport(std::uint8_t key1, std::uint8_t key2);
+std::optional<std::vector<std::uint8_t>> irReport(std::span<const std::uint8_t> codes);
 
 }  // namespace zel::sim

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "device/ReportIds.h"
@@ -230,6 +231,19 @@ TEST_F(ModuleHostTest, TheControlSocketAnswersEachCommandWithOneLine) {
     EXPECT_TRUE(waitUntilFinished(*port));
     EXPECT_EQ(control.request("key 1 2"), "error not in keyboard mode");
     EXPECT_EQ(control.request("wait-present flasher 10"), "ok");
+}
+
+TEST_F(ModuleHostTest, AnInProcessWaitHoldsOnlyItsCaller) {
+    auto port = openPort(host);
+    test::RecordingListener listener(port.get());
+    auto waiting = std::async(std::launch::async, [this] { return host.execute("wait 1 5000"); });
+    ASSERT_TRUE(port->write(ReportBuffer(Bytes{OUT_REPORT_RELAY_ONOFF, 1, 0})));
+    ASSERT_TRUE(listener.waitFor(1));  // the module answers while a caller waits
+    EXPECT_EQ(waiting.get(), "ok 1");
+    EXPECT_EQ(host.execute("wait 2 10"), "error timeout");
+    EXPECT_EQ(host.execute("wait-present keyboard 10"), "ok");
+    EXPECT_EQ(host.execute("wait-present flasher 10"), "error timeout");
+    EXPECT_EQ(host.execute("wait x 10"), "error usage: wait N MS, wait-present keyboard|flasher MS");
 }
 
 TEST(ModuleHostLifeTest, DestructionRemovesEverythingItCreated) {

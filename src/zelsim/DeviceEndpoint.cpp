@@ -1,0 +1,147 @@
+#include "zelsim/DeviceEndpoint.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "hid/HidRoot.h"
+#include "zelsim/ListeningSocket.h"
+#include "zelsim/ModuleIdentity.h"
+
+namespace zel::sim {
+namespace {
+
+constexpr std::size_t kLongestPacket = 4096;
+
+}  // namespace
+
+DeviceEndpoint::DeviceEndpoint(std::string root, unsigned slot, std::chrono::microseconds latency)
+    : root_(std::move(root)), slot_(slot), latency_(latency) {}
+
+DeviceEndpoint::~DeviceEndpoint() { disappear(); }
+
+std::string DeviceEndpoint::devicePath() const {
+    return pathUnderRoot(root_, "/dev/" + slotInterface(slot_).hidrawName);
+}
+
+bool DeviceEndpoint::appear(Mode mode, std::string& why) {
+    if (present_) return false;
+    listener_ = listenOn(devicePath(), SOCK_SEQPACKET, why);
+    if (!listener_.valid()) return false;
+    interface_ = moduleInterface(mode, ++sequence_, slot_);
+    if (!writeSysfsHidInterface(root_, interface_, &why)) {
+        removeSysfsHidInterface(root_, interface_);
+        closeListener();
+        return false;
+    }
+    present_ = true;
+    ++generation_;
+    return true;
+}
+
+void DeviceEndpoint::disappear() {
+    if (!present_) return;
+    removeSysfsHidInterface(root_, interface_);
+    closeListener();
+    connections_.clear();
+    outgoing_.clear();
+    present_ = false;
+    ++generation_;
+}
+
+void DeviceEndpoint::closeListener() {
+    listener_.reset();
+    ::unlink(devicePath().c_str());
+}
+
+// Connections that completed their connect() are taken before any report goes
+// out, so an opener never misses a report sent after its open returned.
+void DeviceEndpoint::acceptConnections() {
+    while (listener_.valid()) {
+        int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        connections_.emplace_back(fd);
+        ++generation_;
+    }
+}
+
+// Every input report goes to every open connection, as each hidraw reader gets
+// its own copy. A reader that does not keep up loses reports, as with hidraw.
+bool DeviceEndpoint::sendToAll(const Bytes& report) {
+    if (!present_) return false;
+    acceptConnections();
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        ssize_t count = ::send(it->get(), report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        bool full = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        bool gone = count < 0 && !full && errno != EINTR;
+        if (full) ++overflowed_;
+        if (gone) ++generation_;
+        it = gone ? connections_.erase(it) : std::next(it);
+    }
+    return true;
+}
+
+void DeviceEndpoint::queueAnswers(std::vector<Bytes> answers, std::optional<SwitchRequest> switchRequest) {
+    Clock::time_point due = Clock::now() + latency_;
+    for (Bytes& answer : answers) outgoing_.push_back({due, std::move(answer), std::nullopt});
+    if (switchRequest) outgoing_.push_back({due, {}, switchRequest});
+}
+
+void DeviceEndpoint::vanishSoon() {
+    outgoing_.clear();
+    outgoing_.push_back({Clock::now(), {}, std::nullopt, true});
+}
+
+std::optional<SwitchRequest> DeviceEndpoint::fireDue(Clock::time_point now) {
+    while (!outgoing_.empty() && outgoing_.front().due <= now) {
+        Outgoing next = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        if (!next.report.empty()) sendToAll(next.report);
+        if (next.vanish) disappear();
+        if (next.switchRequest) {
+            disappear();
+            return next.switchRequest;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<DeviceEndpoint::Clock::time_point> DeviceEndpoint::nextDue() const {
+    if (outgoing_.empty()) return std::nullopt;
+    return outgoing_.front().due;
+}
+
+void DeviceEndpoint::addPollEntries(std::vector<pollfd>& entries) const {
+    if (listener_.valid()) entries.push_back({listener_.get(), POLLIN, 0});
+    for (const UniqueFd& connection : connections_) entries.push_back({connection.get(), POLLIN, 0});
+}
+
+void DeviceEndpoint::serve(std::span<const pollfd> entries, const std::function<void(const Bytes&)>& onReport) {
+    std::size_t index = 0;
+    if (listener_.valid() && index < entries.size() && entries[index++].revents != 0) acceptConnections();
+    std::vector<int> ended;
+    for (; index < entries.size(); ++index) {
+        if (entries[index].revents != 0 && !readConnection(entries[index].fd, onReport)) {
+            ended.push_back(entries[index].fd);
+        }
+    }
+    std::size_t erased = std::erase_if(connections_, [&ended](const UniqueFd& connection) {
+        return std::find(ended.begin(), ended.end(), connection.get()) != ended.end();
+    });
+    if (erased != 0) ++generation_;
+}
+
+// Reads what one connection has; false when it has ended.
+bool DeviceEndpoint::readConnection(int fd, const std::function<void(const Bytes&)>& onReport) {
+    Bytes packet(kLongestPacket);
+    for (;;) {
+        ssize_t count = ::recv(fd, packet.data(), packet.size(), MSG_DONTWAIT);
+        if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (count == 0) return false;
+        onReport(Bytes(packet.begin(), packet.begin() + count));
+    }
+}
+
+}  // namespace zel::sim
