@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 #include "hid/HidPort.h"
 #include "hid/RecordingListener.h"
 #include "support/Conditions.h"
