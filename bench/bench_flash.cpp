@@ -20,6 +20,7 @@
 #include "device/DeviceController.h"
 #include "hex/HexFileWriter.h"
 #include "runtime/DebugLog.h"
+#include "transfer/MemoryTransfer.h"
 #include "zelsim/ModuleHost.h"
 
 namespace zel {
@@ -37,6 +38,7 @@ struct FlasherBench {
     sim::ModuleHost module{root.path(), sim::Mode::Flasher, 0};
     std::unique_ptr<HidPort> port;
     std::unique_ptr<DeviceController> controller;
+    std::unique_ptr<MemoryTransfer> transfer;
     std::string program = root.file("program.hex");
 
     FlasherBench() {
@@ -49,12 +51,14 @@ struct FlasherBench {
         device->capabilities.outputReportLength = 37;
         port = std::make_unique<HidPort>(std::move(device));
         controller = std::make_unique<DeviceController>(port.get());
+        transfer = std::make_unique<MemoryTransfer>(*controller);
         // The five version queries of the open sequence are not part of any measurement.
         if (!module.waitForReports(5, std::chrono::seconds(5))) throw std::runtime_error("no version queries");
         writeProgram();
     }
 
     ~FlasherBench() {
+        transfer.reset();
         controller.reset();
         port.reset();
         DebugLog::resetChannel();
@@ -84,7 +88,7 @@ void BM_ProgramFlash24KiB(benchmark::State& state) {
     QuietStdout quiet;
     for (auto _ : state) {
         std::size_t before = bench.module.reportsReceived();
-        if (!bench.controller->writeHexFile(0, MemoryType::Flash, bench.program)) {
+        if (!bench.transfer->writeHexFile(0, MemoryType::Flash, bench.program)) {
             state.SkipWithError("programming failed");
             break;
         }
@@ -100,7 +104,7 @@ void BM_ReadFlash24KiB(benchmark::State& state) {
     QuietStdout quiet;
     for (auto _ : state) {
         std::size_t before = bench.module.reportsReceived();
-        if (!bench.controller->readToHexFile(0, MemoryType::Flash, readBack, kStart, kEnd)) {
+        if (!bench.transfer->readToHexFile(0, MemoryType::Flash, readBack, kStart, kEnd)) {
             state.SkipWithError("reading failed");
             break;
         }

@@ -1,4 +1,4 @@
-// The command interpreter: DeviceController::execute with the lines a client
+// The command interpreter: CommandInterpreter::execute with the lines a client
 // could send, against the virtual module served in-process (so EEPROM
 // commands are answered and really write and read the working files).
 //
@@ -12,9 +12,10 @@
 
 #include "FuzzSupport.h"
 #include "LineRecorder.h"
-#include "commands/TextEscapes.h"
+#include "commands/CommandInterpreter.h"
 #include "device/DeviceController.h"
 #include "hid/HidPort.h"
+#include "report/TextEscapes.h"
 #include "zelsim/ModuleHost.h"
 
 namespace {
@@ -31,6 +32,8 @@ struct Rig {
     std::unique_ptr<zel::sim::ModuleHost> module;
     std::unique_ptr<zel::HidPort> port;
     std::unique_ptr<zel::DeviceController> controller;
+    std::unique_ptr<zel::MemoryTransfer> transfer;
+    std::unique_ptr<zel::CommandInterpreter> interpreter;
 
     Rig() {
         module = std::make_unique<zel::sim::ModuleHost>(zel::fuzz::scratch().file("module"),
@@ -49,10 +52,14 @@ struct Rig {
         timing.replyLimit = kReplyLimit;
         timing.reopenPause = std::chrono::milliseconds(0);
         controller = std::make_unique<zel::DeviceController>(port.get(), 5000, timing);
+        transfer = std::make_unique<zel::MemoryTransfer>(*controller);
+        interpreter = std::make_unique<zel::CommandInterpreter>(*controller, *transfer);
         controller->setServer(&clients);
     }
     ~Rig() {
         controller->setServer(nullptr);
+        interpreter.reset();
+        transfer.reset();
         controller.reset();
         port.reset();
         module.reset();
@@ -89,11 +96,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Rig& r = rig();
     for (std::string_view line : zel::fuzz::receivedLines(zel::fuzz::asText(data, size))) {
-        r.controller->execute(std::string(line));
+        r.interpreter->execute(std::string(line));
     }
     // A read waits for its answer, which the module sends only after it has
     // carried out every report written before: then the two pictures can be compared.
-    check(r.controller->readToHexFile(1, zel::MemoryType::InternalEeprom, zel::fuzz::scratch().file("sync.hex"), 0, 1),
+    check(r.transfer->readToHexFile(1, zel::MemoryType::InternalEeprom, zel::fuzz::scratch().file("sync.hex"), 0, 1),
           "the module did not answer a read");
     check(r.controller->describeState() == stateOfModule(r.module->state()),
           "the controller's picture differs from the module's display");

@@ -14,7 +14,6 @@
 
 #include "FuzzSupport.h"
 #include "commands/ScreenPresets.h"
-#include "device/DeviceController.h"
 #include "hex/HexImage.h"
 
 namespace {
@@ -62,18 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zel::ScreenImage expected = zel::screenImageFromText(text);
 
     std::string path = zel::fuzz::scratch().file("screens.hex");
-    check(zel::DeviceController::buildScreenImage(path, text), "buildScreenImage failed");
+    check(zel::buildScreenImage(path, text), "buildScreenImage failed");
     zel::ScreenImage loaded{};
     check(zel::HexImage::load(loaded.data(), loaded.size(), path), "the screen file does not load");
     check(loaded == expected, "the screen file holds another image than the text's");
 
-    std::string formatted = zel::DeviceController::formatScreenText(loaded);
+    std::string formatted = zel::screenTextFromImage(loaded);
     checkTextShape(formatted);
     zel::ScreenImage again = zel::screenImageFromText(formatted);
     check(sameApartFromKnownTimes(loaded, again), "an image does not survive the text form");
 
     if (size >= zel::kScreenImageSize) {
-        checkTextShape(zel::DeviceController::formatScreenText(std::span(data, zel::kScreenImageSize)));
+        checkTextShape(zel::screenTextFromImage(std::span(data, zel::kScreenImageSize)));
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// The text commands of the clients, carried out on the device controller.
+#include "commands/CommandInterpreter.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,9 @@
 
 #include "commands/CommandWords.h"
 #include "commands/ScreenPresets.h"
-#include "commands/TextEscapes.h"
 #include "commands/WorkingFiles.h"
-#include "device/DeviceController.h"
 #include "hex/HexImage.h"
+#include "report/TextEscapes.h"
 #include "runtime/DebugLog.h"
 #include "runtime/PrintableText.h"
 
@@ -41,17 +40,22 @@ std::uint32_t clampedSignedByte(std::int64_t value, int highest) {
 
 }  // namespace
 
-bool DeviceController::execute(const std::string& line) {
+CommandInterpreter::CommandInterpreter(DeviceController& controller, MemoryTransfer& transfer)
+    : controller_(controller), transfer_(transfer) {
+    WorkingFiles::directory();
+}
+
+bool CommandInterpreter::execute(const std::string& line) {
     if (line.empty()) return false;
     bool understood = false;
     {
-        LockHolder hold(operationLock_);
+        LockHolder hold(controller_.operationLock());
         CommandWords words(line);
         auto first = words.next();
         auto second = words.next();
         if (first == "set" || first == "get") {
-            if (isFlasherMode()) {
-                sendToClients("err flasher");
+            if (controller_.isFlasherMode()) {
+                controller_.sendToClients("err flasher");
             } else if (second && *first == "set") {
                 understood = executeSet(*second, words, line);
             } else if (second) {
@@ -63,19 +67,19 @@ bool DeviceController::execute(const std::string& line) {
     return understood;
 }
 
-bool DeviceController::executeSet(std::string_view keyword, CommandWords& words, const std::string& line) {
+bool CommandInterpreter::executeSet(std::string_view keyword, CommandWords& words, const std::string& line) {
     if (keyword == "led" || keyword == "lcd" || keyword == "blight" || keyword == "contrast") {
         auto word = words.next();
         if (!word) return false;
         std::uint8_t value = low8(readCommandNumber(*word));
-        if (keyword == "led") setLeds(value);
-        else if (keyword == "lcd") setLcdControl(value);
-        else if (keyword == "blight") setBacklight(value);
-        else setContrast(value);
+        if (keyword == "led") controller_.setLeds(value);
+        else if (keyword == "lcd") controller_.setLcdControl(value);
+        else if (keyword == "blight") controller_.setBacklight(value);
+        else controller_.setContrast(value);
         return true;
     }
     if (keyword == "clear") {
-        clearDisplay();
+        controller_.clearDisplay();
         return true;
     }
     if (keyword == "text") return executeText(words);
@@ -83,7 +87,7 @@ bool DeviceController::executeSet(std::string_view keyword, CommandWords& words,
     if (keyword == "relay") {
         auto word = words.next();
         if (!word) return false;
-        setRelay(static_cast<std::int32_t>(readDecimalNumber(*word)));
+        controller_.setRelay(static_cast<std::int32_t>(readDecimalNumber(*word)));
         return true;
     }
     if (keyword == "inte" || keyword == "exte") {
@@ -100,21 +104,21 @@ bool DeviceController::executeSet(std::string_view keyword, CommandWords& words,
     return false;
 }
 
-bool DeviceController::executeText(CommandWords& words) {
+bool CommandInterpreter::executeText(CommandWords& words) {
     auto x = words.next();
     auto y = words.next();
     if (!x || !y) return false;
     std::string_view rest = words.rest();
     if (rest.empty()) return false;
-    std::uint32_t column = clampedSignedByte(readCommandNumber(*x), static_cast<int>(kRowLength) - 1);
+    std::uint32_t column = clampedSignedByte(readCommandNumber(*x), static_cast<int>(DeviceController::kRowLength) - 1);
     std::uint32_t row = clampedSignedByte(readCommandNumber(*y), 1);
     std::string text = unescapeDisplayText(rest);
     // The unescaped text is never empty, so its length is never the "up to the zero byte" 0.
-    setText(column, row, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    controller_.setText(column, row, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     return true;
 }
 
-bool DeviceController::executeFont(CommandWords& words) {
+bool CommandInterpreter::executeFont(CommandWords& words) {
     auto character = words.next();
     if (!character) return false;
     std::array<std::uint8_t, 8> rows{};
@@ -123,14 +127,14 @@ bool DeviceController::executeFont(CommandWords& words) {
         if (!word) return false;
         row = low8(readCommandNumber(*word));
     }
-    setFont(low8(readCommandNumber(*character)), rows);
+    controller_.setFont(low8(readCommandNumber(*character)), rows);
     return true;
 }
 
-bool DeviceController::executeGet(std::string_view keyword) {
-    if ((keyword == "inte" || keyword == "exte") && isModuleAway()) {
+bool CommandInterpreter::executeGet(std::string_view keyword) {
+    if ((keyword == "inte" || keyword == "exte") && controller_.isModuleAway()) {
         // No module to read from: say so at once instead of waiting out the reply limit.
-        sendToClients("err module away");
+        controller_.sendToClients("err module away");
     } else if (keyword == "inte") {
         answerScreens(MemoryType::InternalEeprom, kInternalDumpFile, "get inte");
     } else if (keyword == "exte") {
@@ -141,30 +145,30 @@ bool DeviceController::executeGet(std::string_view keyword) {
     return true;
 }
 
-void DeviceController::programScreens(MemoryType type, const char* fileName, std::string_view text) {
+void CommandInterpreter::programScreens(MemoryType type, const char* fileName, std::string_view text) {
     std::string path = WorkingFiles::path(fileName);
     if (!buildScreenImage(path, text)) return;
     // writeHexFile has reported its outcome itself.
-    writeHexFile(1, type, path);
+    transfer_.writeHexFile(1, type, path);
     if (type == MemoryType::ExternalEeprom) writeExternalScreensMark();
 }
 
-void DeviceController::writeExternalScreensMark() {
+void CommandInterpreter::writeExternalScreensMark() {
     ReportBuffer report;
-    report.build(writeReportId(MemoryType::InternalEeprom), 4,
+    report.build(DeviceController::writeReportId(MemoryType::InternalEeprom), 4,
                  {static_cast<std::uint8_t>(kExternalScreensMarkAddress & 0xFF),
                   static_cast<std::uint8_t>(kExternalScreensMarkAddress >> 8), 1, kExternalScreensMark});
-    sendAndWait(report);  // the outcome is not looked at
+    controller_.sendAndWait(report);  // the outcome is not looked at
     DebugLog::print(1, "write: addr: %x (%d)\n", kExternalScreensMarkAddress, 1);
 }
 
-void DeviceController::answerScreens(MemoryType type, const char* fileName, const char* answer) {
+void CommandInterpreter::answerScreens(MemoryType type, const char* fileName, const char* answer) {
     std::string path = WorkingFiles::path(fileName);
-    if (!readToHexFile(1, type, path, 0, kScreenReadEnd)) return;
+    if (!transfer_.readToHexFile(1, type, path, 0, kScreenReadEnd)) return;
     ScreenImage image;
     if (!HexImage::load(image.data(), image.size(), path)) return;
-    std::string text = formatScreenText(image);
-    sendToClients("%s %s", answer, text.c_str());  // a zero byte in a line ends the line there
+    std::string text = screenTextFromImage(image);
+    controller_.sendToClients("%s %s", answer, text.c_str());  // a zero byte in a line ends the line there
 }
 
 }  // namespace zel

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "device/DeviceController.h"
 #include "hex/HexFileWriter.h"
 
 namespace zel {
@@ -98,13 +97,9 @@ std::string screenTextFromImage(std::span<const std::uint8_t> image) {
     return text;
 }
 
-bool DeviceController::buildScreenImage(const std::string& path, std::string_view text) {
+bool buildScreenImage(const std::string& path, std::string_view text) {
     ScreenImage image = screenImageFromText(text);
     return writeHexImage(path, image.data(), image.size());
-}
-
-std::string DeviceController::formatScreenText(std::span<const std::uint8_t> image) {
-    return screenTextFromImage(image);
 }
 
 }  // namespace zel

@@ -29,4 +29,7 @@ ScreenImage screenImageFromText(std::string_view text);
 // the bytes of the lines are passed on as stored.
 std::string screenTextFromImage(std::span<const std::uint8_t> image);
 
+// Writes the image of a screen text as an Intel HEX file; false when the file could not be made.
+bool buildScreenImage(const std::string& path, std::string_view text);
+
 }  // namespace zel

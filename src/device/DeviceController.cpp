@@ -5,8 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "commands/TextEscapes.h"
-#include "commands/WorkingFiles.h"
+#include "report/TextEscapes.h"
 #include "runtime/DebugLog.h"
 #include "runtime/PrintableText.h"
 
@@ -85,7 +84,6 @@ DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Ti
     } else {
         DebugLog::print(0, "HID device could not be opened\n");
     }
-    workingDirectory();  // made now, so a command never finds it missing
     LockHolder operation(operationLock_);
     openAsConfigured();
 }
@@ -184,22 +182,11 @@ void DeviceController::moduleReturned(HidPort* port) {
     sendToClients("notify module back");
 }
 
-const std::string& DeviceController::workingDirectory() const { return WorkingFiles::directory(); }
-
 // ---- links ----
 
 void DeviceController::setServer(ServerLink* server) {
     LockHolder hold(notificationLock_);
     server_ = server;
-}
-
-void DeviceController::setProgressListener(ProgressListener* listener) {
-    LockHolder hold(operationLock_);
-    progressListener_ = listener;
-}
-
-void DeviceController::notifyProgress(std::uint8_t quiet, ProgressCode code, int a, int b) {
-    if (progressListener_ != nullptr) progressListener_->notify(quiet, code, a, b);
 }
 
 void DeviceController::sendToClients(const char* format, ...) {

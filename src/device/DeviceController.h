@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -11,23 +12,19 @@
 #include <string_view>
 
 #include "device/ReplyWait.h"
-#include "device/ReportBuffer.h"
-#include "device/ReportIds.h"
-#include "hex/ProgressListener.h"
 #include "hid/HidPort.h"
+#include "report/ReportBuffer.h"
+#include "report/ReportIds.h"
 #include "runtime/LineService.h"
 #include "runtime/Lock.h"
 
 namespace zel {
 
-class CommandWords;
-class HexRecordReader;
-
 // The one object that talks to an opened module: brings it into a known state,
 // sends every command, keeps a picture of the display, turns the module's
-// reports into lines for the clients, waits for its answers, carries out the
-// text commands of the clients and moves memory to and from the module.
-class DeviceController : public ReportListener, public LineService {
+// reports into lines for the clients and waits for its answers. The clients'
+// text commands and the memory transfers work through it from the layers above.
+class DeviceController : public ReportListener {
 public:
     static constexpr std::uint32_t kDefaultSwitchTimeMs = 5000;
     // The reply wait gives up after 3001 times 5 ms, about 15 s.
@@ -36,8 +33,6 @@ public:
     static constexpr int kOpenAttempts = 5;
     static constexpr std::size_t kRowLength = 20;
     static constexpr std::size_t kLineLimit = 500;
-    // A transfer limit of "none": every address is below it.
-    static constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
 
     struct Timing {
         std::chrono::milliseconds replyLimit = kReplyLimit;
@@ -59,13 +54,12 @@ public:
                      Opening opening = Opening::StartupScreen);
     ~DeviceController() override;
 
-    // LineService: the text commands of the clients.
-    bool execute(const std::string& line) override;
-    std::string describeState() override;
-    void setServer(ServerLink* server) override;
-    void greet(const std::function<void(const std::string&)>& deliver) override;
-    void abandonWaits() override { replies_.abandon(); }
-    void resumeWaits() override { replies_.resume(); }
+    // The picture as protocol lines: the greeting of a new client.
+    std::string describeState();
+    // Attaches (or, with null, detaches) the server that receives the produced lines.
+    void setServer(ServerLink* server);
+    // Hands the greeting to `deliver` while no picture change can be announced.
+    void greet(const std::function<void(const std::string&)>& deliver);
 
     // The module went away: lets go of its port (which the caller may then
     // destroy), ends the wait of a command in progress and tells the clients
@@ -76,8 +70,6 @@ public:
     // sequence's version queries; then the clients hear "notify module back".
     void moduleReturned(HidPort* port);
     bool isModuleAway() const { return away_.load(); }
-
-    void setProgressListener(ProgressListener* listener);
 
     // Formats a line (cut to 500 characters) and hands it to the server, if one is attached.
     void sendToClients(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -100,6 +92,14 @@ public:
     // Ends every reply wait at once, now and from then on, as a time-out, so that a
     // transfer or command in progress finishes quickly when its owner shuts down.
     void abandonReplyWaits() { replies_.abandon(); }
+    void resumeReplyWaits() { replies_.resume(); }
+
+    // Held by a command or transfer for its whole run, so that runs never interleave.
+    Lock& operationLock() { return operationLock_; }
+    // Arms the reply wait, writes the request and waits for the answer.
+    ReplyWait::Answer sendAndWait(const ReportBuffer& request);
+    // Writes a report without waiting; false when there was no port to write to.
+    bool writeReport(const ReportBuffer& report);
 
     // Sends the mode-switch report and waits for the answer; the outcome stays in replyStatus().
     void switchMode();
@@ -109,25 +109,10 @@ public:
     static std::uint8_t readReportId(MemoryType type);
     static std::uint8_t writeReportId(MemoryType type);
 
-    // Programs an Intel HEX file into flash (flasher mode) or an EEPROM (keyboard mode).
-    // Data at or above `limit` is neither erased nor written.
-    bool writeHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit = kNoLimit);
-    // Reads [start, end) into an Intel HEX file, in whole read blocks.
-    bool readToHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t start,
-                       std::uint32_t end);
-    // Erases flash from start in 64-byte steps while below end.
-    void eraseRange(std::uint8_t quiet, std::uint32_t start, std::uint32_t end);
-
-    // Splash screens: the 285-character text form to a HEX file of the 235-byte image, and back.
-    static bool buildScreenImage(const std::string& path, std::string_view text);
-    static std::string formatScreenText(std::span<const std::uint8_t> image);
-
     bool lastWriteOk() const { return lastWriteOk_.load(); }
     std::int32_t replyStatus() const { return replies_.status(); }
     ReportBuffer lastReport() const { return replies_.lastReport(); }
     std::uint32_t switchTime() const { return switchTime_; }
-    // The private folder of the EEPROM commands' working files.
-    const std::string& workingDirectory() const;
 
 private:
     using Glyph = std::array<std::uint8_t, 8>;
@@ -149,40 +134,13 @@ private:
     void queryVersions();
     // Writes the whole picture to the module, echoing nothing.
     void writePicture();
-    // False when there was no port to write to.
-    bool writeReport(const ReportBuffer& report);
     void sendSetting(std::uint8_t Picture::*field, std::uint8_t value, const char* echo, std::uint8_t reportId);
     static ReportBuffer textReport(std::uint32_t column, std::uint32_t row, const std::uint8_t* text,
                                    std::size_t count);
     static ReportBuffer glyphReport(std::uint32_t character, const Glyph& rows);
     static std::string fontLine(std::uint8_t character, const Glyph& rows);
-    // Arms the reply wait, writes the request and waits for the answer.
-    ReplyWait::Answer sendAndWait(const ReportBuffer& request);
-    void notifyProgress(std::uint8_t quiet, ProgressCode code, int a, int b);
     void announceKey(const ReportBuffer& report);
     void announceInfrared(const ReportBuffer& report);
-
-    // Interpreter parts (commands/).
-    bool executeSet(std::string_view keyword, CommandWords& words, const std::string& line);
-    bool executeGet(std::string_view keyword);
-    bool executeText(CommandWords& words);
-    bool executeFont(CommandWords& words);
-    void programScreens(MemoryType type, const char* fileName, std::string_view text);
-    void writeExternalScreensMark();
-    void answerScreens(MemoryType type, const char* fileName, const char* answer);
-
-    // Transfer parts (hex/).
-    // `sentReports` tells whether the run got as far as sending an erase or write report.
-    int programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit,
-                    bool& sentReports);
-    int erasePass(std::uint8_t quiet, HexRecordReader& reader, std::uint32_t limit);
-    int writePass(std::uint8_t quiet, MemoryType type, HexRecordReader& reader, std::uint32_t limit);
-    int writeBlock(MemoryType type, std::uint32_t address, const std::uint8_t* data, std::size_t count);
-    int readRange(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t start,
-                  std::uint32_t end);
-    int eraseSteps(std::uint8_t quiet, std::uint32_t start, std::uint32_t end);
-    void sendErase(std::uint32_t address);
-    ReplyWait::Answer eraseAndWait(std::uint32_t address);
 
     const std::uint32_t switchTime_;
     const Timing timing_;
@@ -203,7 +161,6 @@ private:
     Lock notificationLock_;
     Lock operationLock_;
     ServerLink* server_ = nullptr;
-    ProgressListener* progressListener_ = nullptr;
 };
 
 }  // namespace zel

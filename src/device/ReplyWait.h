@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "device/ReportBuffer.h"
+#include "report/ReportBuffer.h"
 
 namespace zel {
 

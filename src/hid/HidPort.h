@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "device/ReportBuffer.h"
+#include "report/ReportBuffer.h"
 #include "hid/HidDeviceInfo.h"
 #include "runtime/WorkerThread.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 #include "zelburn/FlasherSettings.h"
 
 namespace zel {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 
 namespace zel {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 #include "zelburn/DialogModels.h"
 
 namespace zel {

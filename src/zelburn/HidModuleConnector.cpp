@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
+#include "commands/CommandInterpreter.h"
 #include "device/DeviceController.h"
 #include "hid/HidDeviceFinder.h"
 #include "net/TcpServer.h"
 #include "runtime/DebugLog.h"
+#include "transfer/MemoryTransfer.h"
 
 namespace zel {
 namespace {
@@ -33,14 +35,18 @@ public:
                         TransferObserver& observer)
         : bridge_(observer),
           port_(std::move(port)),
-          controller_(std::make_unique<DeviceController>(port_.get(), switchTimeMs, opening)) {
-        controller_->setProgressListener(&bridge_);
+          controller_(std::make_unique<DeviceController>(port_.get(), switchTimeMs, opening)),
+          transfer_(std::make_unique<MemoryTransfer>(*controller_)),
+          interpreter_(std::make_unique<CommandInterpreter>(*controller_, *transfer_)) {
+        transfer_->setProgressListener(&bridge_);
     }
 
-    // Server first, then controller, then port.
+    // Server first, then interpreter, transfers and controller, then port.
     ~HidModuleConnection() override {
         stopServer();
-        controller_->setProgressListener(nullptr);
+        transfer_->setProgressListener(nullptr);
+        interpreter_.reset();
+        transfer_.reset();
         controller_.reset();
         port_.reset();
     }
@@ -65,7 +71,7 @@ public:
 
     bool startServer(int port, const std::string& listenAddress) override {
         stopServer();
-        server_ = std::make_unique<TcpServer>(*controller_, static_cast<std::uint16_t>(port), listenAddress);
+        server_ = std::make_unique<TcpServer>(*interpreter_, static_cast<std::uint16_t>(port), listenAddress);
         return server_->isListening();
     }
 
@@ -76,14 +82,14 @@ public:
     }
 
     bool writeHexFile(int quiet, MemoryType type, const std::string& path, std::uint32_t limit) override {
-        return controller_->writeHexFile(static_cast<std::uint8_t>(quiet), type, path, limit);
+        return transfer_->writeHexFile(static_cast<std::uint8_t>(quiet), type, path, limit);
     }
     bool readToHexFile(int quiet, MemoryType type, const std::string& path, std::uint32_t start,
                        std::uint32_t end) override {
-        return controller_->readToHexFile(static_cast<std::uint8_t>(quiet), type, path, start, end);
+        return transfer_->readToHexFile(static_cast<std::uint8_t>(quiet), type, path, start, end);
     }
     void eraseRange(int quiet, std::uint32_t start, std::uint32_t end) override {
-        controller_->eraseRange(static_cast<std::uint8_t>(quiet), start, end);
+        transfer_->eraseRange(static_cast<std::uint8_t>(quiet), start, end);
     }
     void switchMode() override { controller_->switchMode(); }
 
@@ -91,6 +97,8 @@ private:
     ProgressBridge bridge_;
     std::unique_ptr<HidPort> port_;
     std::unique_ptr<DeviceController> controller_;
+    std::unique_ptr<MemoryTransfer> transfer_;
+    std::unique_ptr<CommandInterpreter> interpreter_;
     std::unique_ptr<TcpServer> server_;
 };
 

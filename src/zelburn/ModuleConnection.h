@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 
 namespace zel {
 

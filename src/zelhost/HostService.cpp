@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/CommandInterpreter.h"
 #include "device/DeviceController.h"
-#include "device/ReportIds.h"
 #include "hid/HidDeviceFinder.h"
 #include "hid/HidPort.h"
 #include "net/TcpServer.h"
 #include "runtime/DebugLog.h"
+#include "report/ReportIds.h"
 #include "runtime/Networking.h"
 #include "web/WebServer.h"
 #include "zelsim/ModuleHost.h"
@@ -136,7 +137,9 @@ bool HostService::serveFirstModule(std::unique_ptr<HidDeviceInfo> device) {
     if (shuttingDown_) return false;
     port_ = finder.open(std::move(device));
     controller_ = std::make_unique<DeviceController>(port_.get(), kControllerSwitchTimeMs);
-    server_ = std::make_unique<TcpServer>(*controller_, options_.port, options_.listenAddress, options_.maxClients);
+    transfer_ = std::make_unique<MemoryTransfer>(*controller_);
+    interpreter_ = std::make_unique<CommandInterpreter>(*controller_, *transfer_);
+    server_ = std::make_unique<TcpServer>(*interpreter_, options_.port, options_.listenAddress, options_.maxClients);
     return true;
 }
 
@@ -162,6 +165,8 @@ void HostService::disconnectModule() {
     // end such waits so that the server's threads stop within their limits.
     if (controller_) controller_->abandonReplyWaits();
     server_.reset();
+    interpreter_.reset();
+    transfer_.reset();
     controller_.reset();
     port_.reset();
 }

@@ -12,8 +12,10 @@
 
 namespace zel {
 
+class CommandInterpreter;
 class DeviceController;
 class HidPort;
+class MemoryTransfer;
 struct HidDeviceInfo;
 class TcpServer;
 namespace sim {
@@ -68,9 +70,11 @@ private:
     std::string simulatedRoot_;
     std::unique_ptr<sim::ModuleHost> simulator_;
 
-    std::mutex objectsMutex_;  // guards the three objects against shutDown from another thread
+    std::mutex objectsMutex_;  // guards the objects below against shutDown from another thread
     std::unique_ptr<HidPort> port_;
     std::unique_ptr<DeviceController> controller_;
+    std::unique_ptr<MemoryTransfer> transfer_;
+    std::unique_ptr<CommandInterpreter> interpreter_;
     std::unique_ptr<TcpServer> server_;
     std::unique_ptr<web::WebServer> webServer_;  // made by the worker; ended by shutDown once the worker has stopped
 

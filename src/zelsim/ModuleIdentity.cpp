@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 
 namespace zel::sim {
 namespace {

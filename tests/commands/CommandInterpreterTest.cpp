@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/ScreenPresets.h"
+#include "commands/WorkingFiles.h"
 #include "device/ControllerTestKit.h"
 #include "device/DeviceController.h"
 #include "device/FakeModuleFixture.h"
@@ -70,7 +71,7 @@ TEST_F(CommandInterpreterTest, EveryDisplayCommandEchoesAndSendsItsReport) {
         SCOPED_TRACE(c.line);
         open(sim::Mode::Keyboard);
         LogCapture log;
-        EXPECT_TRUE(controller->execute(c.line));
+        EXPECT_TRUE(interpreter->execute(c.line));
         EXPECT_EQ(clients.lines(), c.lines);
         EXPECT_EQ(reportsSinceMark(), c.reports);
         EXPECT_EQ(log.text(), "");
@@ -87,7 +88,7 @@ TEST_F(CommandInterpreterTest, LinesNotUnderstoodGiveOneLogLineAndNothingElse) {
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         LogCapture log;
-        EXPECT_FALSE(controller->execute(line));
+        EXPECT_FALSE(interpreter->execute(line));
         // The line is quoted with its control bytes spelled out (the tab as \x09).
         EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + printableText(line) + ")\n");
     }
@@ -98,7 +99,7 @@ TEST_F(CommandInterpreterTest, LinesNotUnderstoodGiveOneLogLineAndNothingElse) {
 TEST_F(CommandInterpreterTest, AnEmptyLineIsIgnoredWithoutALogLine) {
     open(sim::Mode::Keyboard);
     LogCapture log;
-    EXPECT_FALSE(controller->execute(""));
+    EXPECT_FALSE(interpreter->execute(""));
     EXPECT_EQ(log.text(), "");
 }
 
@@ -109,12 +110,12 @@ TEST_F(CommandInterpreterTest, FlasherModeAnswersSetAndGetWithErrFlasher) {
         SCOPED_TRACE(line);
         clients.clear();
         LogCapture log;
-        EXPECT_FALSE(controller->execute(line));
+        EXPECT_FALSE(interpreter->execute(line));
         EXPECT_EQ(clients.lines(), (std::vector<std::string>{"err flasher"}));
         EXPECT_EQ(log.text(), "ERROR: (Unknown command: " + std::string(line) + ")\n");
     }
     clients.clear();
-    EXPECT_FALSE(controller->execute("hello"));
+    EXPECT_FALSE(interpreter->execute("hello"));
     EXPECT_TRUE(clients.lines().empty());
     EXPECT_TRUE(reportsSinceMark().empty());
 }
@@ -135,7 +136,7 @@ TEST_F(CommandInterpreterTest, SetInteAndGetInteRoundTripTheScreenText) {
     open(sim::Mode::Keyboard);
     std::string text = screenText();
     ASSERT_EQ(text.size(), 285u);
-    EXPECT_TRUE(controller->execute("set inte " + text));
+    EXPECT_TRUE(interpreter->execute("set inte " + text));
     std::vector<Bytes> writes = reportsSinceMark();
     ASSERT_EQ(writes.size(), 12u);
     for (std::size_t i = 0; i < 12; ++i) {
@@ -147,7 +148,7 @@ TEST_F(CommandInterpreterTest, SetInteAndGetInteRoundTripTheScreenText) {
     EXPECT_EQ(eeprom(sim::Memory::InternalEeprom), Bytes(image.begin(), image.end()));
     EXPECT_TRUE(clients.lines().empty());
 
-    EXPECT_TRUE(controller->execute("get inte"));
+    EXPECT_TRUE(interpreter->execute("get inte"));
     EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get inte " + text}));
     EXPECT_EQ(clients.lines()[0].size(), 294u);
 }
@@ -155,7 +156,7 @@ TEST_F(CommandInterpreterTest, SetInteAndGetInteRoundTripTheScreenText) {
 TEST_F(CommandInterpreterTest, SetExteEndsWithTheMarkAtInternalAddress255EvenAfterAFailure) {
     open(sim::Mode::Keyboard);
     std::string text = screenText();
-    EXPECT_TRUE(controller->execute("set exte " + text));
+    EXPECT_TRUE(interpreter->execute("set exte " + text));
     std::vector<Bytes> sent = reportsSinceMark();
     ASSERT_EQ(sent.size(), 13u);
     EXPECT_EQ(sent[11][0], 0xA2);
@@ -169,7 +170,7 @@ TEST_F(CommandInterpreterTest, SetExteEndsWithTheMarkAtInternalAddress255EvenAft
     module->setMuted(true);
     mark();
     LogCapture log(1);
-    EXPECT_TRUE(controller->execute("set exte"));
+    EXPECT_TRUE(interpreter->execute("set exte"));
     sent = reportsSinceMark();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0][0], 0xA2);
@@ -184,7 +185,7 @@ TEST_F(CommandInterpreterTest, SetInteWithoutRecordsWritesFiveEmptyScreens) {
     for (const char* line : {"set inte", "set inte "}) {
         SCOPED_TRACE(line);
         ASSERT_TRUE(module->poke(sim::Memory::InternalEeprom, 0, Bytes(256, 0xAA)));
-        EXPECT_TRUE(controller->execute(line));
+        EXPECT_TRUE(interpreter->execute(line));
         ScreenImage empty = screenImageFromText("");
         EXPECT_EQ(eeprom(sim::Memory::InternalEeprom), Bytes(empty.begin(), empty.end()));
     }
@@ -194,14 +195,14 @@ TEST_F(CommandInterpreterTest, AFailedGetSendsNothingAndIsStillUnderstood) {
     open(sim::Mode::Keyboard);
     module->setMuted(true);
     LogCapture log;
-    EXPECT_TRUE(controller->execute("get exte"));
+    EXPECT_TRUE(interpreter->execute("get exte"));
     EXPECT_TRUE(clients.lines().empty());
     EXPECT_EQ(log.text(), "Error occured reading: -2 (type=1)\n");
 }
 
 TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredUpToItsFirstZeroByte) {
     open(sim::Mode::Keyboard);
-    EXPECT_TRUE(controller->execute("get exte"));
+    EXPECT_TRUE(interpreter->execute("get exte"));
     std::string record = "-1|-1|ff|ff|ff|" + std::string(20, '\xff') + "|" + std::string(20, '\xff') + "|";
     std::string all;
     for (int k = 0; k < 5; ++k) all += record;
@@ -210,27 +211,27 @@ TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredUpToItsFirstZeroByte) {
     // A zero byte in line 1 of screen 1 ends the answer line there.
     ASSERT_TRUE(module->poke(sim::Memory::ExternalEeprom, 5, Bytes{0}));
     clients.clear();
-    EXPECT_TRUE(controller->execute("get exte"));
+    EXPECT_TRUE(interpreter->execute("get exte"));
     EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte -1|-1|ff|ff|ff|"}));
 }
 
 TEST_F(CommandInterpreterTest, TheLateAnswerOfARelayReportDoesNotShiftTheScreens) {
     open(sim::Mode::Keyboard, fastTiming(), 5000);  // every answer 5 ms late
     std::string text = screenText();
-    EXPECT_TRUE(controller->execute("set inte " + text));
+    EXPECT_TRUE(interpreter->execute("set inte " + text));
     for (int round = 0; round < 3; ++round) {
         clients.clear();
-        EXPECT_TRUE(controller->execute("set relay 500"));
-        EXPECT_TRUE(controller->execute("get inte"));
+        EXPECT_TRUE(interpreter->execute("set relay 500"));
+        EXPECT_TRUE(interpreter->execute("get inte"));
         EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get inte " + text}));
     }
 }
 
 TEST_F(CommandInterpreterTest, WorkingFilesLieInThePrivateFolder) {
     open(sim::Mode::Keyboard);
-    EXPECT_TRUE(controller->execute("set inte"));
-    EXPECT_TRUE(controller->execute("get inte"));
-    const std::string& folder = controller->workingDirectory();
+    EXPECT_TRUE(interpreter->execute("set inte"));
+    EXPECT_TRUE(interpreter->execute("get inte"));
+    const std::string& folder = WorkingFiles::directory();
     EXPECT_TRUE(std::filesystem::exists(folder + "/ieprom.hex"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/ieprom_read.hex"));
     EXPECT_FALSE(std::filesystem::exists("ieprom.hex"));

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "commands/CommandWords.h"
-#include "commands/TextEscapes.h"
 
 namespace zel {
 namespace {
@@ -59,31 +58,6 @@ TEST(CommandWordsTest, RestStartsAfterTheOneSeparatorThatEndedTheLastWord) {
         for (int i = 0; i < 4; ++i) words.next();
         EXPECT_EQ(words.rest(), c.rest) << c.line;
     }
-}
-
-TEST(TextEscapesTest, UnescapeFollowsTheBackslashRules) {
-    struct Case {
-        std::string text;
-        std::string bytes;
-    } cases[] = {
-        {"A\\1B", std::string("A\x01" "B")},
-        {"\\0\\9", std::string("\0\x09", 2)},
-        {"a\\\\b", "a\\b"},
-        {"\\q\\ ", "q "},
-        {"\\", std::string(1, '\0')},
-        {"ab\\", std::string("ab\0", 3)},
-        {"\\\\", "\\"},
-        {"plain", "plain"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(unescapeDisplayText(c.text), c.bytes) << c.text;
-}
-
-TEST(TextEscapesTest, EscapeWritesDigitsForLowBytesAndDoublesBackslashes) {
-    std::string bytes("A\x01\x09\\\x0a\xff", 6);
-    std::string escaped = escapeDisplayText(
-        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-    EXPECT_EQ(escaped, std::string("A\\1\\9\\\\\x0a\xff"));
-    EXPECT_EQ(unescapeDisplayText(escaped), bytes);
 }
 
 }  // namespace

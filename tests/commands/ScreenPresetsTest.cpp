@@ -117,7 +117,7 @@ TEST(ScreenPresetsTest, BuildScreenImageWritesTheImageAsTwelveRecords) {
     test::TempFolder folder;
     std::string path = folder.file("ieprom.hex");
     std::string text = textRecord("01|00|02|03|04|", "Top" + spaces(17), "Bottom" + spaces(14));
-    ASSERT_TRUE(DeviceController::buildScreenImage(path, text));
+    ASSERT_TRUE(buildScreenImage(path, text));
 
     std::string file = test::readWholeFile(path);
     std::vector<std::string> lines;
@@ -140,11 +140,11 @@ TEST(ScreenPresetsTest, BuildScreenImageWritesTheImageAsTwelveRecords) {
     ScreenImage loaded;
     ASSERT_TRUE(HexImage::load(loaded.data(), loaded.size(), path));
     EXPECT_EQ(loaded, screenImageFromText(text));
-    EXPECT_EQ(DeviceController::formatScreenText(loaded).substr(0, 57), text);
+    EXPECT_EQ(screenTextFromImage(loaded).substr(0, 57), text);
 }
 
 TEST(ScreenPresetsTest, BuildScreenImageFailsWhenTheFileCannotBeMade) {
-    EXPECT_FALSE(DeviceController::buildScreenImage("/nonexistent-folder/ieprom.hex", ""));
+    EXPECT_FALSE(buildScreenImage("/nonexistent-folder/ieprom.hex", ""));
 }
 
 }  // namespace

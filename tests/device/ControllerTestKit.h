@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device/ScriptedModule.h"
-#include "hex/ProgressListener.h"
+#include "transfer/ProgressListener.h"
 #include "runtime/DebugLog.h"
 #include "runtime/LineService.h"
 #include "support/LineRecorder.h"

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -287,20 +285,6 @@ TEST(DeviceControllerQueries, MemoryTypesMapToReportsAndModes) {
     EXPECT_EQ(DeviceController::writeReportId(MemoryType::ExternalEeprom), 0xA2);
     EXPECT_EQ(DeviceController::writeReportId(MemoryType::InternalEeprom), 0xA4);
     EXPECT_EQ(DeviceController::writeReportId(static_cast<MemoryType>(-1)), 0);
-}
-
-TEST(DeviceControllerWorkingFiles, APrivateFolderOutsideTheCurrentOne) {
-    DeviceController controller(nullptr);
-    const std::string& folder = controller.workingDirectory();
-    ASSERT_FALSE(folder.empty());
-    struct stat info {};
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(info.st_uid, ::getuid());
-    char current[4096];
-    ASSERT_NE(::getcwd(current, sizeof current), nullptr);
-    EXPECT_NE(folder, std::string(current));
 }
 
 }  // namespace

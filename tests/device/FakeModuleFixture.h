@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "device/ControllerTestKit.h"
+#include "commands/CommandInterpreter.h"
 #include "device/DeviceController.h"
 #include "device/ScriptedModule.h"
 
@@ -33,8 +34,10 @@ protected:
         module = std::make_unique<ScriptedModule>(productId == kFlasherMode ? 37 : 24, memory.script());
         port = module->openPort(productId);
         controller = std::make_unique<DeviceController>(port.get(), 5000, timing);
+        transfer = std::make_unique<MemoryTransfer>(*controller);
+        interpreter = std::make_unique<CommandInterpreter>(*controller, *transfer);
         controller->setServer(&clients);
-        controller->setProgressListener(&progress);
+        transfer->setProgressListener(&progress);
         EXPECT_TRUE(module->waitForRequests(productId == kFlasherMode ? 5 : 6));
         module->clearRequests();
     }
@@ -56,6 +59,8 @@ protected:
 
     void TearDown() override {
         if (controller) controller->setServer(nullptr);
+        interpreter.reset();
+        transfer.reset();
         controller.reset();
         port.reset();
         module.reset();
@@ -67,6 +72,8 @@ protected:
     std::unique_ptr<ScriptedModule> module;
     std::unique_ptr<HidPort> port;
     std::unique_ptr<DeviceController> controller;
+    std::unique_ptr<MemoryTransfer> transfer;
+    std::unique_ptr<CommandInterpreter> interpreter;
 };
 
 }  // namespace zel::test

@@ -55,7 +55,7 @@ TEST_F(ModelControllerTest, TheOpenSequenceReachesTheModule) {
 TEST_F(ModelControllerTest, TwentyFourKilobytesOfFlashAreErasedWrittenAndReadBackEqual) {
     open(sim::Mode::Flasher);
     std::string path = programFile(files);
-    ASSERT_TRUE(controller->writeHexFile(0, MemoryType::Flash, path));
+    ASSERT_TRUE(transfer->writeHexFile(0, MemoryType::Flash, path));
 
     std::vector<Bytes> sent = reportsSinceMark();
     std::vector<std::uint32_t> erased;
@@ -72,7 +72,7 @@ TEST_F(ModelControllerTest, TwentyFourKilobytesOfFlashAreErasedWrittenAndReadBac
     EXPECT_EQ(module->peek(sim::Memory::Flash, 0x2000, 0x6000), pattern(0x2000, 0x6000));
 
     std::string readBack = files.file("read.hex");
-    ASSERT_TRUE(controller->readToHexFile(0, MemoryType::Flash, readBack, 0x2000, 0x8000));
+    ASSERT_TRUE(transfer->readToHexFile(0, MemoryType::Flash, readBack, 0x2000, 0x8000));
     std::vector<std::uint8_t> written(0x8000), read(0x8000);
     ASSERT_TRUE(HexImage::load(written, path));
     ASSERT_TRUE(HexImage::load(read, readBack));
@@ -85,7 +85,7 @@ TEST_F(ModelControllerTest, ATransferRightAfterTheOpenIsNotMisledByTheVersionAns
         // The module answers after 10 ms: the five version answers are still on their way.
         open(sim::Mode::Flasher, fastTiming(), 10000);
         std::string path = files.file("boot.hex");
-        ASSERT_TRUE(controller->readToHexFile(0, MemoryType::Flash, path, 0x0000, 0x0100));
+        ASSERT_TRUE(transfer->readToHexFile(0, MemoryType::Flash, path, 0x0000, 0x0100));
         std::vector<std::uint8_t> image(0x100);
         ASSERT_TRUE(HexImage::load(image, path));
         EXPECT_EQ(image, module->peek(sim::Memory::Flash, 0, 0x100));
@@ -100,10 +100,10 @@ TEST_F(ModelControllerTest, KeysDuringAFlashReadReachTheClientsAndLeaveTheDataIn
 
     std::string path = files.file("dump.hex");
     bool readOk = false;
-    std::thread transfer([&] { readOk = controller->readToHexFile(1, MemoryType::ExternalEeprom, path, 0, 240); });
+    std::thread reading([&] { readOk = transfer->readToHexFile(1, MemoryType::ExternalEeprom, path, 0, 240); });
     ASSERT_TRUE(module->waitForReports(marked + 3, std::chrono::seconds(5)));  // the read is under way
     for (std::uint8_t key = 1; key <= 20; ++key) EXPECT_TRUE(module->sendKey(key, 0x40));
-    transfer.join();
+    reading.join();
 
     EXPECT_TRUE(readOk);
     std::vector<std::uint8_t> image(240);
@@ -119,7 +119,7 @@ TEST_F(ModelControllerTest, TheModuleRefusesTheBootBlockAndTheWriteFailsAfterIts
     std::string path = files.file("boot.hex");
     writeWholeFile(path, hexRecord(0, 0x1000, pattern(0x1000, 16)) + "\r\n:00000001FF");
     LogCapture log(2);
-    EXPECT_FALSE(controller->writeHexFile(0, MemoryType::Flash, path));
+    EXPECT_FALSE(transfer->writeHexFile(0, MemoryType::Flash, path));
     // The module answers the erase with "Block readonly", which ends no wait.
     EXPECT_EQ(log.count("Block readonly\n"), 1);
     EXPECT_EQ(progress.last(), (ProgressEvent{0, ProgressCode::Failed, 2, -1}));

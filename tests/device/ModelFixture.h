@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "device/ControllerTestKit.h"
+#include "commands/CommandInterpreter.h"
 #include "device/DeviceController.h"
 #include "device/FakeModuleFixture.h"
 #include "zelsim/ModuleHost.h"
@@ -31,8 +32,10 @@ protected:
         device->capabilities.outputReportLength = device->capabilities.inputReportLength;
         port = std::make_unique<HidPort>(std::move(device));
         controller = std::make_unique<DeviceController>(port.get(), 5000, timing);
+        transfer = std::make_unique<MemoryTransfer>(*controller);
+        interpreter = std::make_unique<CommandInterpreter>(*controller, *transfer);
         controller->setServer(&clients);
-        controller->setProgressListener(&progress);
+        transfer->setProgressListener(&progress);
         ASSERT_TRUE(module->waitForReports(mode == sim::Mode::Flasher ? 5 : 6, std::chrono::seconds(5)));
         mark();
     }
@@ -66,6 +69,8 @@ protected:
 
     void TearDown() override {
         if (controller) controller->setServer(nullptr);
+        interpreter.reset();
+        transfer.reset();
         controller.reset();
         port.reset();
         module.reset();
@@ -77,6 +82,8 @@ protected:
     std::unique_ptr<sim::ModuleHost> module;
     std::unique_ptr<HidPort> port;
     std::unique_ptr<DeviceController> controller;
+    std::unique_ptr<MemoryTransfer> transfer;
+    std::unique_ptr<CommandInterpreter> interpreter;
     std::size_t marked = 0;
 };
 

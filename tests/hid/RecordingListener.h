@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "device/ReportBuffer.h"
+#include "report/ReportBuffer.h"
 #include "hid/HidPort.h"
 
 namespace zel::test {

@@ -99,7 +99,7 @@ TEST(ModuleUnplugged, InTheMiddleOfAFlashWriteTheWriteFailsAndAReconnectWritesIt
         ASSERT_TRUE(rig.module->unplugAfter(start + 129 + 200));
 
         bool written = true;
-        auto took = timed([&] { written = rig.controller->writeHexFile(0, MemoryType::Flash, program); });
+        auto took = timed([&] { written = rig.transfer->writeHexFile(0, MemoryType::Flash, program); });
         rig.joinActions();
 
         EXPECT_FALSE(written);
@@ -116,7 +116,7 @@ TEST(ModuleUnplugged, InTheMiddleOfAFlashWriteTheWriteFailsAndAReconnectWritesIt
         EXPECT_EQ(early, pattern(0x2000, 16 * 150));
         EXPECT_NE(rig.module->peek(sim::Memory::Flash, 0x3FF0, 16), pattern(0x3FF0, 16));
 
-        EXPECT_TRUE(rig.controller->writeHexFile(0, MemoryType::Flash, program));
+        EXPECT_TRUE(rig.transfer->writeHexFile(0, MemoryType::Flash, program));
         EXPECT_EQ(rig.module->peek(sim::Memory::Flash, 0x2000, 0x2000), pattern(0x2000, 0x2000));
     }
     EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; })) << threadCount() << " vs " << threadsBefore;
@@ -130,7 +130,7 @@ TEST(ModuleUnplugged, InTheMiddleOfAnEepromReadTheDumpEndsWithItsTimeOutLine) {
     ASSERT_TRUE(rig.module->unplugAfter(start + 5));
 
     std::string dump = rig.files.file("dump.hex");
-    EXPECT_FALSE(rig.controller->readToHexFile(1, MemoryType::ExternalEeprom, dump, 0, 240));
+    EXPECT_FALSE(rig.transfer->readToHexFile(1, MemoryType::ExternalEeprom, dump, 0, 240));
     rig.joinActions();
 
     EXPECT_EQ(rig.outcomes.last(), std::make_pair(kOperationRead, -2));
@@ -151,9 +151,9 @@ TEST(ModuleUnplugged, DuringAScreenCommandNoAnswerIsSentAndLaterCommandsStillEch
     std::size_t start = rig.module->reportsReceived();
     ASSERT_TRUE(rig.module->unplugAfter(start + 3));
 
-    EXPECT_TRUE(rig.controller->execute("get exte"));  // understood, but its read fails
+    EXPECT_TRUE(rig.interpreter->execute("get exte"));  // understood, but its read fails
     rig.joinActions();
-    EXPECT_TRUE(rig.controller->execute("set text 0 0 still here"));
+    EXPECT_TRUE(rig.interpreter->execute("set text 0 0 still here"));
 
     std::vector<std::string> lines = rig.clients.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("get exte"); }), 0);
@@ -165,7 +165,7 @@ TEST(ModuleUnplugged, DuringAScreenCommandNoAnswerIsSentAndLaterCommandsStillEch
     // Lost: the answer and the text report. After a reconnect the command answers.
     ASSERT_TRUE(rig.module->plug());
     ASSERT_TRUE(rig.reconnect(sim::Mode::Keyboard)) << rig.failure();
-    EXPECT_TRUE(rig.controller->execute("get exte"));
+    EXPECT_TRUE(rig.interpreter->execute("get exte"));
     EXPECT_TRUE(rig.clients.waitForLine("get exte "));
 }
 
@@ -184,29 +184,29 @@ TEST(ModuleMuted, EveryWaitEndsWithItsTimeOutCodeAndTheSameRequestWorksOnceItAns
     const std::vector<SilentCase> cases = {
         {"flash write", sim::Mode::Flasher,
          [](ModuleRig& rig) {
-             return rig.controller->writeHexFile(0, MemoryType::Flash, writeProgram(rig.files, 0x2000, 0x2100));
+             return rig.transfer->writeHexFile(0, MemoryType::Flash, writeProgram(rig.files, 0x2000, 0x2100));
          },
          kOperationWriteFile, -1, "Error occured writing file: -1 > ERASING address x2000\n"},
         {"flash read", sim::Mode::Flasher,
          [](ModuleRig& rig) {
-             return rig.controller->readToHexFile(0, MemoryType::Flash, rig.files.file("f.hex"), 0x2000, 0x2100);
+             return rig.transfer->readToHexFile(0, MemoryType::Flash, rig.files.file("f.hex"), 0x2000, 0x2100);
          },
          kOperationRead, -2, "Error occured reading: -2 (type=0)\n"},
         {"flash erase", sim::Mode::Flasher,
          [](ModuleRig& rig) {
-             rig.controller->eraseRange(0, 0x2000, 0x2100);
+             rig.transfer->eraseRange(0, 0x2000, 0x2100);
              return rig.outcomes.last().second == 0;
          },
          kOperationErase, -1, "Error occured erasing: -1\n"},
         {"eeprom write", sim::Mode::Keyboard,
          [](ModuleRig& rig) {
-             return rig.controller->writeHexFile(1, MemoryType::InternalEeprom,
+             return rig.transfer->writeHexFile(1, MemoryType::InternalEeprom,
                                                  writeEepromFile(rig.files, pattern(0, 60)));
          },
          kOperationWriteFile, -14, "Error occured writing file: -14 (type=2)\n"},
         {"eeprom read", sim::Mode::Keyboard,
          [](ModuleRig& rig) {
-             return rig.controller->readToHexFile(1, MemoryType::ExternalEeprom, rig.files.file("e.hex"), 0, 240);
+             return rig.transfer->readToHexFile(1, MemoryType::ExternalEeprom, rig.files.file("e.hex"), 0, 240);
          },
          kOperationRead, -2, "Error occured reading: -2 (type=1)\n"},
     };
@@ -235,13 +235,13 @@ TEST(ModuleMuted, ScreenCommandsSendNoAnswerAndTheNextCommandIsServed) {
     ModuleRig rig(sim::Mode::Keyboard);
     ASSERT_EQ(rig.failure(), "");
     rig.module->setMuted(true);
-    EXPECT_TRUE(rig.controller->execute("get inte"));
-    EXPECT_TRUE(rig.controller->execute("set blight 0"));
+    EXPECT_TRUE(rig.interpreter->execute("get inte"));
+    EXPECT_TRUE(rig.interpreter->execute("set blight 0"));
     std::vector<std::string> lines = rig.clients.lines();
     EXPECT_EQ(lines, std::vector<std::string>{"set blight 0"});
 
     rig.module->setMuted(false);
-    EXPECT_TRUE(rig.controller->execute("get inte"));
+    EXPECT_TRUE(rig.interpreter->execute("get inte"));
     EXPECT_TRUE(rig.clients.waitForLine("get inte "));
 }
 
@@ -265,13 +265,13 @@ TEST(ModuleErrorReports, ReplaceTheAnswerAndTheWaitRunsIntoItsTimeOutUnlessTheId
         LogCapture log(2);
         std::size_t before = rig.module->reportsReceived();
         rig.whenReceived(before + 1, [&rig, id = error.id] { rig.module->sendReport(Bytes{id}); });
-        rig.controller->eraseRange(0, 0x2000, 0x2040);
+        rig.transfer->eraseRange(0, 0x2000, 0x2040);
         rig.joinActions();
         EXPECT_EQ(rig.outcomes.last(), std::make_pair(kOperationErase, error.code));
         EXPECT_TRUE(log.waitFor(error.logLine)) << log.text();
     }
     rig.module->setMuted(false);
-    rig.controller->eraseRange(0, 0x2000, 0x2040);
+    rig.transfer->eraseRange(0, 0x2000, 0x2040);
     EXPECT_EQ(rig.outcomes.last(), std::make_pair(kOperationErase, 0));
 }
 
@@ -294,7 +294,7 @@ TEST(ModuleModeSwitch, AModuleThatVanishesWithoutAnsweringLeavesTheTimeOutAndCom
     rig.module->setMuted(false);
     ASSERT_TRUE(rig.reconnect(sim::Mode::Flasher)) << rig.failure();
     EXPECT_TRUE(rig.controller->isFlasherMode());
-    EXPECT_TRUE(rig.controller->readToHexFile(0, MemoryType::Flash, rig.files.file("r.hex"), 0x2000, 0x2040));
+    EXPECT_TRUE(rig.transfer->readToHexFile(0, MemoryType::Flash, rig.files.file("r.hex"), 0x2000, 0x2040));
 }
 
 TEST(ModuleModeSwitch, AModuleUnpluggedWhileItSwitchesStaysAwayUntilPluggedAndThenServes) {
@@ -314,7 +314,7 @@ TEST(ModuleModeSwitch, AModuleUnpluggedWhileItSwitchesStaysAwayUntilPluggedAndTh
     ASSERT_TRUE(rig.reconnect(mode)) << rig.failure();
     EXPECT_EQ(rig.controller->isFlasherMode(), mode == sim::Mode::Flasher);
     MemoryType memory = mode == sim::Mode::Flasher ? MemoryType::Flash : MemoryType::InternalEeprom;
-    EXPECT_TRUE(rig.controller->readToHexFile(0, memory, rig.files.file("r.hex"), 0, 64));
+    EXPECT_TRUE(rig.transfer->readToHexFile(0, memory, rig.files.file("r.hex"), 0, 64));
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ ModuleRig::ModuleRig(sim::Mode mode, std::chrono::milliseconds replyLimit, std::
 ModuleRig::~ModuleRig() {
     joinActions();
     if (controller) controller->setServer(nullptr);
+    interpreter.reset();
+    transfer.reset();
     controller.reset();
     port.reset();
     module.reset();
@@ -89,14 +91,18 @@ void ModuleRig::connect(sim::Mode mode) {
     timing.replyLimit = replyLimit_;
     timing.reopenPause = 10ms;
     controller = std::make_unique<DeviceController>(port.get(), kShortSwitchTimeMs, timing);
+    transfer = std::make_unique<MemoryTransfer>(*controller);
+    interpreter = std::make_unique<CommandInterpreter>(*controller, *transfer);
     controller->setServer(&clients);
-    controller->setProgressListener(&outcomes);
+    transfer->setProgressListener(&outcomes);
     if (!controller->lastWriteOk()) failure_ = "the controller could not write to the module";
 }
 
 bool ModuleRig::reconnect(sim::Mode mode, std::optional<std::chrono::milliseconds> replyLimit) {
     if (replyLimit) replyLimit_ = *replyLimit;
     if (controller) controller->setServer(nullptr);
+    interpreter.reset();
+    transfer.reset();
     controller.reset();
     port.reset();
     failure_.clear();

@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/CommandInterpreter.h"
 #include "device/DeviceController.h"
-#include "hex/ProgressListener.h"
+#include "transfer/ProgressListener.h"
 #include "hid/HidPort.h"
 #include "runtime/LineService.h"
 #include "support/ChildProcess.h"
@@ -87,6 +88,8 @@ public:
     std::unique_ptr<sim::ModuleHost> module;
     std::unique_ptr<HidPort> port;
     std::unique_ptr<DeviceController> controller;
+    std::unique_ptr<MemoryTransfer> transfer;
+    std::unique_ptr<CommandInterpreter> interpreter;
 
 private:
     void connect(sim::Mode mode);

@@ -32,7 +32,7 @@ TEST(ServerFaults, AClientThatLeavesWhileItsGetExteRunsLosesOnlyItsOwnCopyOfTheA
     LogCapture log;
     ModuleRig rig(sim::Mode::Keyboard, 2s, kSlowAnswersUs);
     ASSERT_EQ(rig.failure(), "");
-    TcpServer server(*rig.controller, 0);
+    TcpServer server(*rig.interpreter, 0);
     ASSERT_TRUE(server.isListening());
     auto leaving = greetedClient(server.port());
     auto staying = greetedClient(server.port());
@@ -64,7 +64,7 @@ TEST(ServerFaults, DestroyingTheServerWhileCommandsAreInFlightEndsWithinTheLimit
     ModuleRig rig(sim::Mode::Keyboard, 2s, kSlowAnswersUs);
     ASSERT_EQ(rig.failure(), "");
     int threadsBefore = threadCount();
-    auto server = std::make_unique<TcpServer>(*rig.controller, 0);
+    auto server = std::make_unique<TcpServer>(*rig.interpreter, 0);
     ASSERT_TRUE(server->isListening());
     std::vector<std::unique_ptr<LineClient>> clients;
     std::size_t start = rig.module->reportsReceived();
@@ -86,7 +86,7 @@ TEST(ServerFaults, DestroyingTheServerWhileCommandsAreInFlightEndsWithinTheLimit
 
     // The controller outlives its server and serves the next one.
     rig.controller->setServer(&rig.clients);
-    EXPECT_TRUE(rig.controller->execute("get inte"));
+    EXPECT_TRUE(rig.interpreter->execute("get inte"));
     EXPECT_TRUE(rig.clients.waitForLine("get inte "));
 }
 
@@ -99,7 +99,7 @@ TEST(ServerFaults, DestroyingTheServerDuringAWaitLongerThanTheStopLimitEndsTheWa
     ModuleRig rig(sim::Mode::Keyboard, replyLimit);
     ASSERT_EQ(rig.failure(), "");
     int threadsBefore = threadCount();
-    auto server = std::make_unique<TcpServer>(*rig.controller, 0);
+    auto server = std::make_unique<TcpServer>(*rig.interpreter, 0);
     auto client = greetedClient(server->port());
     rig.module->setMuted(true);
     std::size_t start = rig.module->reportsReceived();

@@ -10,7 +10,7 @@
 
 #include "BurnTestSupport.h"
 #include "ProgramRun.h"
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 #include "support/TempDir.h"
 #include "zelsim/ModuleHost.h"
 

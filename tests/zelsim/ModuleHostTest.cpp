@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 #include "hid/HidPort.h"
 #include "hid/RecordingListener.h"
 #include "support/Conditions.h"

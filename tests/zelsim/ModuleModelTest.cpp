@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 #include "zelsim/ModuleModel.h"
 
 namespace zel::sim {

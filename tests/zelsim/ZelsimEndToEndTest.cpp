@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/ReportIds.h"
+#include "report/ReportIds.h"
 #include "hid/HidDeviceFinder.h"
 #include "hid/RecordingListener.h"
 #include "support/ChildProcess.h"

@@ -66,7 +66,7 @@ TEST_F(MemoryTransferTest, FlashIsErasedIn64ByteStepsThenWrittenAndVerified) {
     std::string path = writeFile(hexFile({dataRecord(0x2000, 16), dataRecord(0x2010, 16), dataRecord(0x2020, 16),
                                           dataRecord(0x2030, 16), dataRecord(0x2040, 16)}));
     LogCapture log(1);
-    EXPECT_TRUE(controller->writeHexFile(kLoud, MemoryType::Flash, path));
+    EXPECT_TRUE(transfer->writeHexFile(kLoud, MemoryType::Flash, path));
 
     EXPECT_EQ(memoryRequests(requestsBeforeSentinel()),
               (std::vector<std::string>{"f2:2000", "f2:2040", "f2:2040", "f4:2000", "f4:2010", "f4:2020", "f4:2030",
@@ -86,7 +86,7 @@ TEST_F(MemoryTransferTest, ALimitEndsBothPassesAtAFarRecord) {
     std::string path = writeFile(hexFile({dataRecord(0x2000, 16), hexRecord(4, 0, {0x00, 0x30}),
                                           dataRecord(0x0000, 16)}));
     LogCapture log(1);
-    EXPECT_TRUE(controller->writeHexFile(kLoud, MemoryType::Flash, path, 0xF000));
+    EXPECT_TRUE(transfer->writeHexFile(kLoud, MemoryType::Flash, path, 0xF000));
 
     EXPECT_EQ(memoryRequests(requestsBeforeSentinel()),
               (std::vector<std::string>{"f2:2000", "f2:efc0", "f2:efc0", "f4:2000"}));
@@ -98,7 +98,7 @@ TEST_F(MemoryTransferTest, ARecordReachingTheLimitIsWrittenWholeAsTheLast) {
     open(kFlasherMode);
     std::string path = writeFile(hexFile({dataRecord(0xEFE0, 16), dataRecord(0xEFF0, 16), dataRecord(0xF000, 16)}));
     LogCapture log(1);
-    EXPECT_TRUE(controller->writeHexFile(kLoud, MemoryType::Flash, path, 0xF000));
+    EXPECT_TRUE(transfer->writeHexFile(kLoud, MemoryType::Flash, path, 0xF000));
 
     EXPECT_EQ(memoryRequests(requestsBeforeSentinel()),
               (std::vector<std::string>{"f2:efc0", "f2:efc0", "f4:efe0", "f4:eff0"}));
@@ -110,7 +110,7 @@ TEST_F(MemoryTransferTest, ARecordReachingTheLimitIsWrittenWholeAsTheLast) {
 TEST_F(MemoryTransferTest, RecordsLongerThanOneReportAreSplitAndEachPieceVerified) {
     open(kFlasherMode);
     std::string path = writeFile(hexFile({dataRecord(0x2000, 80)}));
-    EXPECT_TRUE(controller->writeHexFile(kLoud, MemoryType::Flash, path));
+    EXPECT_TRUE(transfer->writeHexFile(kLoud, MemoryType::Flash, path));
     std::vector<Bytes> sent = requestsBeforeSentinel();
     EXPECT_EQ(memoryRequests(sent), (std::vector<std::string>{"f2:2000", "f2:2040", "f2:2040", "f4:2000",
                                                               "f4:2020", "f4:2040"}));
@@ -122,7 +122,7 @@ TEST_F(MemoryTransferTest, RecordsLongerThanOneReportAreSplitAndEachPieceVerifie
 TEST_F(MemoryTransferTest, EepromRecordsGoOutWithoutEraseInPiecesOf20) {
     open(kKeyboardMode);
     std::string path = writeFile(hexFile({dataRecord(0x0000, 45), dataRecord(0x0080, 3)}));
-    EXPECT_TRUE(controller->writeHexFile(kLoud, MemoryType::InternalEeprom, path));
+    EXPECT_TRUE(transfer->writeHexFile(kLoud, MemoryType::InternalEeprom, path));
     std::vector<Bytes> sent = requestsBeforeSentinel();
     EXPECT_EQ(memoryRequests(sent), (std::vector<std::string>{"a4:0", "a4:14", "a4:28", "a4:80"}));
     Bytes third = {0xA4, 40, 0, 5};
@@ -135,7 +135,7 @@ TEST_F(MemoryTransferTest, AFlashFileWithoutDataRecordsErasesAndWritesNothing) {
     open(kFlasherMode);
     std::string path = writeFile(hexFile({}));
     LogCapture log;
-    EXPECT_TRUE(controller->writeHexFile(kLoud, MemoryType::Flash, path));
+    EXPECT_TRUE(transfer->writeHexFile(kLoud, MemoryType::Flash, path));
     EXPECT_TRUE(requestsBeforeSentinel().empty());
     EXPECT_EQ(log.text(), "Writing file succesfull: 0 (type=0)\n");
 }
@@ -204,7 +204,7 @@ TEST_F(MemoryTransferTest, EveryFlashFaultGivesItsCodeAndTheRecoveryErase) {
         std::string path = writeFile(hexFile(fault.records));
         LogCapture log;
 
-        EXPECT_FALSE(controller->writeHexFile(kLoud, MemoryType::Flash, path));
+        EXPECT_FALSE(transfer->writeHexFile(kLoud, MemoryType::Flash, path));
 
         EXPECT_EQ(progress.last(), (ProgressEvent{kLoud, ProgressCode::Failed, 2, fault.code}));
         EXPECT_EQ(log.count("Error occured writing file: " + std::to_string(fault.code) +
@@ -226,7 +226,7 @@ TEST_F(MemoryTransferTest, AFlashFileThatFailsBeforeItsFirstReportSendsNothing) 
         SCOPED_TRACE(path);
         open(kFlasherMode);
         LogCapture log;
-        EXPECT_FALSE(controller->writeHexFile(kLoud, MemoryType::Flash, path));
+        EXPECT_FALSE(transfer->writeHexFile(kLoud, MemoryType::Flash, path));
         EXPECT_EQ(memoryRequests(requestsBeforeSentinel()), std::vector<std::string>{});
         EXPECT_EQ(log.text(), "Error occured writing file: " + std::to_string(code) + " (nothing written)\n");
         EXPECT_EQ(progress.last(), (ProgressEvent{kLoud, ProgressCode::Failed, 2, code}));
@@ -257,7 +257,7 @@ TEST_F(MemoryTransferTest, EepromFaultsGiveTheirCodesWithoutAnyErase) {
         });
         std::string path = writeFile(hexFile(c.records));
         LogCapture log;
-        EXPECT_FALSE(controller->writeHexFile(1, MemoryType::ExternalEeprom, path));
+        EXPECT_FALSE(transfer->writeHexFile(1, MemoryType::ExternalEeprom, path));
         EXPECT_EQ(log.text(), "Error occured writing file: " + std::to_string(c.code) + " (type=1)\n");
         EXPECT_EQ(progress.last(), (ProgressEvent{1, ProgressCode::Failed, 2, c.code}));
         for (const auto& request : requestsBeforeSentinel()) EXPECT_EQ(request[0], 0xA2);
@@ -270,10 +270,10 @@ TEST_F(MemoryTransferTest, MemoriesOutsideTheirModeAreRefusedSilently) {
     std::string path = writeFile(hexFile({dataRecord(0x2000, 16)}));
     {
         LogCapture log(3);
-        EXPECT_FALSE(controller->writeHexFile(kLoud, MemoryType::Flash, path));
-        EXPECT_FALSE(controller->readToHexFile(kLoud, MemoryType::Flash, folder.file("out.hex"), 0x2000, 0x2100));
-        controller->eraseRange(kLoud, 0x2000, 0x2100);
-        EXPECT_FALSE(controller->writeHexFile(kLoud, static_cast<MemoryType>(7), path));
+        EXPECT_FALSE(transfer->writeHexFile(kLoud, MemoryType::Flash, path));
+        EXPECT_FALSE(transfer->readToHexFile(kLoud, MemoryType::Flash, folder.file("out.hex"), 0x2000, 0x2100));
+        transfer->eraseRange(kLoud, 0x2000, 0x2100);
+        EXPECT_FALSE(transfer->writeHexFile(kLoud, static_cast<MemoryType>(7), path));
         EXPECT_EQ(log.text(), "");
     }
     EXPECT_TRUE(requestsBeforeSentinel().empty());
@@ -284,8 +284,8 @@ TEST_F(MemoryTransferTest, MemoriesOutsideTheirModeAreRefusedSilently) {
 TEST_F(MemoryTransferTest, EepromIsRefusedInFlasherMode) {
     open(kFlasherMode);
     std::string path = writeFile(hexFile({dataRecord(0, 16)}));
-    EXPECT_FALSE(controller->writeHexFile(kLoud, MemoryType::InternalEeprom, path));
-    EXPECT_FALSE(controller->readToHexFile(kLoud, MemoryType::ExternalEeprom, folder.file("out.hex"), 0, 20));
+    EXPECT_FALSE(transfer->writeHexFile(kLoud, MemoryType::InternalEeprom, path));
+    EXPECT_FALSE(transfer->readToHexFile(kLoud, MemoryType::ExternalEeprom, folder.file("out.hex"), 0, 20));
     EXPECT_TRUE(requestsBeforeSentinel().empty());
     EXPECT_TRUE(progress.events.empty());
 }
@@ -297,7 +297,7 @@ TEST_F(MemoryTransferTest, AnEepromReadCoversWholeBlocksAndCountsStepsIn32Bytes)
     for (std::size_t i = 0; i < 256; ++i) memory.internalEeprom[i] = static_cast<std::uint8_t>(i ^ 0x5A);
     std::string path = folder.file("dump.hex");
     LogCapture log;
-    EXPECT_TRUE(controller->readToHexFile(kLoud, MemoryType::InternalEeprom, path, 0, 235));
+    EXPECT_TRUE(transfer->readToHexFile(kLoud, MemoryType::InternalEeprom, path, 0, 235));
 
     std::vector<std::string> expected;
     for (int address = 0; address <= 220; address += 20) expected.push_back("a3:" + [&] {
@@ -324,7 +324,7 @@ TEST_F(MemoryTransferTest, AnEepromReadCoversWholeBlocksAndCountsStepsIn32Bytes)
 TEST_F(MemoryTransferTest, AFlashReadAsksFor32BytesPerRequest) {
     open(kFlasherMode);
     std::string path = folder.file("flash.hex");
-    EXPECT_TRUE(controller->readToHexFile(kLoud, MemoryType::Flash, path, 0x2000, 0x2050));
+    EXPECT_TRUE(transfer->readToHexFile(kLoud, MemoryType::Flash, path, 0x2000, 0x2050));
     std::vector<Bytes> sent = requestsBeforeSentinel();
     EXPECT_EQ(memoryRequests(sent), (std::vector<std::string>{"f3:2000", "f3:2020", "f3:2040"}));
     EXPECT_EQ(sent[0], padded({0xF3, 0x00, 0x20, 0x00, 32}, 37));
@@ -356,7 +356,7 @@ TEST_F(MemoryTransferTest, ReadFaultsEndTheFileWithTheirErrorLine) {
         std::string path = c.fileInMissingFolder ? folder.file("missing/dump.hex") : folder.file("dump.hex");
         std::filesystem::remove(path);
         LogCapture log;
-        EXPECT_FALSE(controller->readToHexFile(kLoud, MemoryType::InternalEeprom, path, c.start, c.end));
+        EXPECT_FALSE(transfer->readToHexFile(kLoud, MemoryType::InternalEeprom, path, c.start, c.end));
         EXPECT_EQ(log.count("Error occured reading: " + std::to_string(c.code) + " (type=2)\n"), 1);
         EXPECT_EQ(progress.last(), (ProgressEvent{kLoud, ProgressCode::Failed, 3, c.code}));
         if (c.fileEnd == nullptr) {
@@ -384,7 +384,7 @@ TEST_F(MemoryTransferTest, KeyReportsAroundTheAnswersReachTheClientsAndDoNotDist
         return answers;
     });
     std::string path = folder.file("dump.hex");
-    EXPECT_TRUE(controller->readToHexFile(1, MemoryType::ExternalEeprom, path, 0, 235));
+    EXPECT_TRUE(transfer->readToHexFile(1, MemoryType::ExternalEeprom, path, 0, 235));
 
     std::vector<std::uint8_t> image(240);
     ASSERT_TRUE(HexImage::load(image, path));
@@ -399,7 +399,7 @@ TEST_F(MemoryTransferTest, KeyReportsAroundTheAnswersReachTheClientsAndDoNotDist
 TEST_F(MemoryTransferTest, EraseRangeStepsBy64FromItsStart) {
     open(kFlasherMode);
     LogCapture log;
-    controller->eraseRange(kLoud, 0x2000, 0x2050);
+    transfer->eraseRange(kLoud, 0x2000, 0x2050);
     EXPECT_EQ(memoryRequests(requestsBeforeSentinel()), (std::vector<std::string>{"f2:2000", "f2:2040"}));
     EXPECT_EQ(progress.events, (std::vector<ProgressEvent>{{kLoud, ProgressCode::Erasing, 1, 1},
                                                            {kLoud, ProgressCode::Erasing, 1, 2},
@@ -407,7 +407,7 @@ TEST_F(MemoryTransferTest, EraseRangeStepsBy64FromItsStart) {
     EXPECT_EQ(log.text(), "Erasing succesfull: 0\n");
 
     module->clearRequests();
-    controller->eraseRange(kLoud, 0x2000, 0x8000);
+    transfer->eraseRange(kLoud, 0x2000, 0x8000);
     std::vector<Bytes> sent = requestsBeforeSentinel();
     ASSERT_EQ(sent.size(), 384u);
     EXPECT_EQ(addressOf(sent.back()), 0x7FC0u);
@@ -430,7 +430,7 @@ TEST_F(MemoryTransferTest, EraseRangeFaults) {
         open(kFlasherMode);
         module->setScript([&](const Bytes& request) { return request[0] == 0xF2 ? c.answer : std::vector<Bytes>{}; });
         LogCapture log;
-        controller->eraseRange(kLoud, c.start, c.end);
+        transfer->eraseRange(kLoud, c.start, c.end);
         EXPECT_EQ(log.count("Error occured erasing: " + std::to_string(c.code) + "\n"), 1);
         EXPECT_EQ(progress.last(), (ProgressEvent{kLoud, ProgressCode::Failed, 1, c.code}));
         EXPECT_EQ(requestsBeforeSentinel().size(), c.requests);
@@ -442,9 +442,9 @@ TEST_F(MemoryTransferTest, TwentyFourKilobytesOfFlashWriteAndReadBackEqual) {
     std::vector<std::string> records;
     for (std::uint32_t address = 0x2000; address < 0x8000; address += 16) records.push_back(dataRecord(address, 16));
     std::string path = writeFile(hexFile(records));
-    ASSERT_TRUE(controller->writeHexFile(kLoud, MemoryType::Flash, path));
+    ASSERT_TRUE(transfer->writeHexFile(kLoud, MemoryType::Flash, path));
     std::string readBack = folder.file("read.hex");
-    ASSERT_TRUE(controller->readToHexFile(kLoud, MemoryType::Flash, readBack, 0x2000, 0x8000));
+    ASSERT_TRUE(transfer->readToHexFile(kLoud, MemoryType::Flash, readBack, 0x2000, 0x8000));
 
     std::vector<std::uint8_t> written(0x8000), read(0x8000);
     ASSERT_TRUE(HexImage::load(written, path));

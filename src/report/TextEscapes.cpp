@@ -1,4 +1,4 @@
-#include "commands/TextEscapes.h"
+#include "report/TextEscapes.h"
 
 namespace zel {
 

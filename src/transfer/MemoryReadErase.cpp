@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "device/DeviceController.h"
 #include "hex/HexFileWriter.h"
 #include "runtime/DebugLog.h"
+#include "transfer/MemoryTransfer.h"
 
 namespace zel {
 namespace {
@@ -52,10 +52,10 @@ bool advance(std::uint32_t& address, std::uint32_t step) {
 
 }  // namespace
 
-bool DeviceController::readToHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t start,
+bool MemoryTransfer::readToHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t start,
                                      std::uint32_t end) {
-    if (!isMemoryTypeAllowed(type)) return false;
-    LockHolder hold(operationLock_);
+    if (!controller_.isMemoryTypeAllowed(type)) return false;
+    LockHolder hold(controller_.operationLock());
     int code = readRange(quiet, type, path, start, end);
     if (code != 0) {
         DebugLog::print(0, "Error occured reading: %d (type=%d)\n", code, static_cast<int>(type));
@@ -67,7 +67,7 @@ bool DeviceController::readToHexFile(std::uint8_t quiet, MemoryType type, const 
     return code == 0;
 }
 
-int DeviceController::readRange(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t start,
+int MemoryTransfer::readRange(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t start,
                                 std::uint32_t end) {
     if (end <= start) return kBadRange;
     const int steps = static_cast<int>((end - start) / kReadStepUnit);
@@ -79,7 +79,7 @@ int DeviceController::readRange(std::uint8_t quiet, MemoryType type, const std::
     std::uint32_t address = start;
     do {
         notifyProgress(quiet, ProgressCode::Reading, steps, static_cast<int>((address - start) / kReadStepUnit + 1));
-        ReplyWait::Answer answer = sendAndWait(readRequest(type, address));
+        ReplyWait::Answer answer = controller_.sendAndWait(readRequest(type, address));
         if (answer.status == ReplyWait::kPending) {
             file.writeLine("ERROR: timeout");
             file.abandon();
@@ -102,9 +102,9 @@ int DeviceController::readRange(std::uint8_t quiet, MemoryType type, const std::
     return 0;
 }
 
-void DeviceController::eraseRange(std::uint8_t quiet, std::uint32_t start, std::uint32_t end) {
-    if (!isFlasherMode()) return;
-    LockHolder hold(operationLock_);
+void MemoryTransfer::eraseRange(std::uint8_t quiet, std::uint32_t start, std::uint32_t end) {
+    if (!controller_.isFlasherMode()) return;
+    LockHolder hold(controller_.operationLock());
     int code = eraseSteps(quiet, start, end);
     if (code != 0) {
         DebugLog::print(0, "Error occured erasing: %d\n", code);
@@ -115,7 +115,7 @@ void DeviceController::eraseRange(std::uint8_t quiet, std::uint32_t start, std::
     }
 }
 
-int DeviceController::eraseSteps(std::uint8_t quiet, std::uint32_t start, std::uint32_t end) {
+int MemoryTransfer::eraseSteps(std::uint8_t quiet, std::uint32_t start, std::uint32_t end) {
     if (end <= start) return kBadRange;
     const int steps = static_cast<int>((end - start) / kEraseStep);
     std::uint32_t address = start;
@@ -126,6 +126,15 @@ int DeviceController::eraseSteps(std::uint8_t quiet, std::uint32_t start, std::u
         if (answer.status != 0) return answer.status;
     } while (advance(address, kEraseStep) && address < end);
     return 0;
+}
+
+void MemoryTransfer::setProgressListener(ProgressListener* listener) {
+    LockHolder hold(controller_.operationLock());
+    progressListener_ = listener;
+}
+
+void MemoryTransfer::notifyProgress(std::uint8_t quiet, ProgressCode code, int a, int b) {
+    if (progressListener_ != nullptr) progressListener_->notify(quiet, code, a, b);
 }
 
 }  // namespace zel

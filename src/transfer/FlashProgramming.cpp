@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "device/DeviceController.h"
 #include "hex/HexRecordReader.h"
 #include "runtime/DebugLog.h"
+#include "transfer/MemoryTransfer.h"
 
 namespace zel {
 namespace {
@@ -39,9 +39,9 @@ std::uint8_t byteOf(std::uint32_t value, int index) {
 
 }  // namespace
 
-bool DeviceController::writeHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit) {
-    if (!isMemoryTypeAllowed(type)) return false;
-    LockHolder hold(operationLock_);
+bool MemoryTransfer::writeHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit) {
+    if (!controller_.isMemoryTypeAllowed(type)) return false;
+    LockHolder hold(controller_.operationLock());
     bool sentReports = false;
     int code = programFile(quiet, type, path, limit, sentReports);
     if (code == 0) {
@@ -62,7 +62,7 @@ bool DeviceController::writeHexFile(std::uint8_t quiet, MemoryType type, const s
     return false;
 }
 
-int DeviceController::programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit,
+int MemoryTransfer::programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit,
                                   bool& sentReports) {
     sentReports = false;
     HexRecordReader reader(path);
@@ -87,7 +87,7 @@ int DeviceController::programFile(std::uint8_t quiet, MemoryType type, const std
 // starts less than 64 bytes above the last erase counts as erased. A record
 // longer than one write report is taken piece by piece, as the write pass
 // sends it. A file without data records erases nothing.
-int DeviceController::erasePass(std::uint8_t quiet, HexRecordReader& reader, std::uint32_t limit) {
+int MemoryTransfer::erasePass(std::uint8_t quiet, HexRecordReader& reader, std::uint32_t limit) {
     const std::size_t block = writeBlockSize(MemoryType::Flash);
     HexRecordResult result = reader.next();
     if (isBadRecord(result)) return kBadRecordInErasePass;
@@ -141,7 +141,7 @@ int DeviceController::erasePass(std::uint8_t quiet, HexRecordReader& reader, std
     return 0;
 }
 
-int DeviceController::writePass(std::uint8_t quiet, MemoryType type, HexRecordReader& reader, std::uint32_t limit) {
+int MemoryTransfer::writePass(std::uint8_t quiet, MemoryType type, HexRecordReader& reader, std::uint32_t limit) {
     reader.rewind();
     HexRecordResult result = reader.next();
     if (result == HexRecordResult::End) return 0;
@@ -181,21 +181,21 @@ int DeviceController::writePass(std::uint8_t quiet, MemoryType type, HexRecordRe
 // One write report, waited for and compared with its answer: the module
 // repeats the request (flash: all of it; an EEPROM: from byte 1 on, under the
 // id of its data report).
-int DeviceController::writeBlock(MemoryType type, std::uint32_t address, const std::uint8_t* data, std::size_t count) {
+int MemoryTransfer::writeBlock(MemoryType type, std::uint32_t address, const std::uint8_t* data, std::size_t count) {
     ReportBuffer request;
     const auto length = static_cast<std::uint8_t>(count);
     std::size_t headerLength = 0;
     if (type == MemoryType::Flash) {
-        request.build(writeReportId(type), 4 + count,
+        request.build(DeviceController::writeReportId(type), 4 + count,
                       {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2), length});
         headerLength = 5;
     } else {
-        request.build(writeReportId(type), 3 + count, {byteOf(address, 0), byteOf(address, 1), length});
+        request.build(DeviceController::writeReportId(type), 3 + count, {byteOf(address, 0), byteOf(address, 1), length});
         headerLength = 4;
     }
     if (count > 0) std::memcpy(request.data() + headerLength, data, count);
 
-    ReplyWait::Answer answer = sendAndWait(request);
+    ReplyWait::Answer answer = controller_.sendAndWait(request);
     if (answer.status == ReplyWait::kPending) return kWriteTimeout;
     if (answer.status != 0) return answer.status;
     bool repeated = type == MemoryType::Flash ? answer.report.equalsFrom0(request, request.length())
@@ -205,16 +205,16 @@ int DeviceController::writeBlock(MemoryType type, std::uint32_t address, const s
     return 0;
 }
 
-void DeviceController::sendErase(std::uint32_t address) {
+void MemoryTransfer::sendErase(std::uint32_t address) {
     ReportBuffer request;
     request.build(HID_REPORT_ERASE_MEMORY, 3, {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2)});
-    writeReport(request);
+    controller_.writeReport(request);
 }
 
-ReplyWait::Answer DeviceController::eraseAndWait(std::uint32_t address) {
+ReplyWait::Answer MemoryTransfer::eraseAndWait(std::uint32_t address) {
     ReportBuffer request;
     request.build(HID_REPORT_ERASE_MEMORY, 3, {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2)});
-    return sendAndWait(request);
+    return controller_.sendAndWait(request);
 }
 
 }  // namespace zel

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/ReportBuffer.h"
-#include "device/ReportIds.h"
+#include "report/ReportBuffer.h"
+#include "report/ReportIds.h"
 
 namespace zel {
 namespace {

@@ -1,4 +1,4 @@
-#include "device/ReportBuffer.h"
+#include "report/ReportBuffer.h"
 
 #include <algorithm>
 

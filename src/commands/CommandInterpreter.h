@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "device/DeviceController.h"
+#include "runtime/LineService.h"
+#include "transfer/MemoryTransfer.h"
+
+namespace zel {
+
+class CommandWords;
+
+// What the line server calls: carries out the clients' text commands on the
+// controller (settings, text, fonts, relay) and its memory transfers (the
+// splash screens), and hands greetings and the server link to the controller.
+class CommandInterpreter : public LineService {
+public:
+    // Makes the working folder now, so that a command never finds it missing.
+    CommandInterpreter(DeviceController& controller, MemoryTransfer& transfer);
+
+    bool execute(const std::string& line) override;
+    std::string describeState() override { return controller_.describeState(); }
+    void setServer(ServerLink* server) override { controller_.setServer(server); }
+    void greet(const std::function<void(const std::string&)>& deliver) override { controller_.greet(deliver); }
+    void abandonWaits() override { controller_.abandonReplyWaits(); }
+    void resumeWaits() override { controller_.resumeReplyWaits(); }
+
+private:
+    bool executeSet(std::string_view keyword, CommandWords& words, const std::string& line);
+    bool executeGet(std::string_view keyword);
+    bool executeText(CommandWords& words);
+    bool executeFont(CommandWords& words);
+    void programScreens(MemoryType type, const char* fileName, std::string_view text);
+    void writeExternalScreensMark();
+    void answerScreens(MemoryType type, const char* fileName, const char* answer);
+
+    DeviceController& controller_;
+    MemoryTransfer& transfer_;
+};
+
+}  // namespace zel
