@@ -73,8 +73,11 @@ DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Op
     : DeviceController(port, switchTimeMs, Timing{}, opening) {}
 
 DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Timing timing, Opening opening)
-    : ReportListener(port, AttachLater{}), switchTime_(switchTimeMs), timing_(timing), opening_(opening) {
-    flasherMode_ = port != nullptr && port->deviceInfo().productId == kFlasherProductId;
+    : ReportListener(port, AttachLater{}),
+      switchTime_(switchTimeMs),
+      timing_(timing),
+      opening_(opening),
+      flasherMode_(port != nullptr && port->deviceInfo().productId == kFlasherProductId) {
     // Registered only now that every member exists: a report may arrive at once.
     attachToPort();
     if (port != nullptr) {

@@ -26,7 +26,7 @@ bool hasPort(std::string_view name) {
 
 HostPolicy::HostPolicy(std::string listenAddress, std::uint16_t port, std::vector<std::string> extraNames)
     : port_(port) {
-    std::vector<std::string> names = {listenAddress, "localhost", "127.0.0.1", "[::1]"};
+    std::vector<std::string> names = {std::move(listenAddress), "localhost", "127.0.0.1", "[::1]"};
     names.insert(names.end(), extraNames.begin(), extraNames.end());
     const std::string suffix = ":" + std::to_string(port);
     for (const std::string& name : names) {

@@ -11,9 +11,9 @@
 namespace zel::web {
 
 // A request's header block may hold this much; a longer one gets 431.
-inline constexpr std::size_t kHeaderLimit = 8 * 1024;
+inline constexpr std::size_t kHeaderLimit = std::size_t{8} * 1024;
 // The panel's requests carry no body.
-inline constexpr std::size_t kBodyLimit = 8 * 1024;
+inline constexpr std::size_t kBodyLimit = std::size_t{8} * 1024;
 // A WebSocket message carries one line of at most 9,999 characters (and its
 // UTF-8 form of the 8-bit text); a longer one closes the socket with 1009.
 inline constexpr std::size_t kFrameLimit = 10000;

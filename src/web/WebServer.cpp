@@ -10,7 +10,7 @@ namespace zel::web {
 
 using boost::asio::ip::tcp;
 
-WebServer::WebServer(WebBackend& backend, WebServerSettings settings) : backend_(backend) {
+WebServer::WebServer(WebBackend& backend, const WebServerSettings& settings) : backend_(backend) {
     if (!listen(settings)) return;
     accept();
     for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io_.run(); });

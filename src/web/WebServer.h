@@ -25,7 +25,7 @@ struct WebServerSettings {
 // "Web panel started: http://ADDR:PORT/" or why it could not start.
 class WebServer {
 public:
-    WebServer(WebBackend& backend, WebServerSettings settings);
+    WebServer(WebBackend& backend, const WebServerSettings& settings);
     // Stops the thread; every browser connection closes, and with it its line client.
     ~WebServer();
     WebServer(const WebServer&) = delete;

@@ -18,7 +18,7 @@ using LocalStream = boost::asio::local::stream_protocol;
 namespace {
 
 // The server's lines are at most 500 characters; this only bounds a broken peer.
-constexpr std::size_t kServerLineLimit = 64 * 1024;
+constexpr std::size_t kServerLineLimit = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket, WebConte
     name_ = "web " + (error ? std::string("?") : peer.address().to_string());
 }
 
-void WebSocketSession::start(Request request) {
+void WebSocketSession::start(const Request& request) {
     limitSocket(socket_);
     socket_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "zelhost"); }));

@@ -23,7 +23,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
     WebSocketSession(boost::asio::ip::tcp::socket socket, WebContext context);
     // Completes the upgrade that `request` asked for.
-    void start(Request request);
+    void start(const Request& request);
 
 private:
     void onAccepted(boost::beast::error_code error);

@@ -1,18 +1,19 @@
 #include "zelpanel/LcdView.h"
 
 #include <QPainter>
+#include <cmath>
 
 namespace zel {
 namespace {
 
-const QColor kBacklit(0xB6, 0xD7, 0x3A);   // green-yellow
-const QColor kUnlit(0x4E, 0x57, 0x38);     // the same panel without its light
+const QColor kBacklit(0xB6, 0xD7, 0x3A);  // green-yellow
+const QColor kUnlit(0x4E, 0x57, 0x38);    // the same panel without its light
 const QColor kDotInk(0x1B, 0x2A, 0x0E);
 // Unlit dots still show faintly on a real panel.
 constexpr double kGhostStrength = 0.08;
 
 QColor blend(const QColor& from, const QColor& to, double share) {
-    auto mix = [share](int a, int b) { return static_cast<int>(a + (b - a) * share + 0.5); };
+    auto mix = [share](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * share)); };
     return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
 }
 
@@ -37,17 +38,22 @@ void LcdView::showScreen(const LcdScreen& screen) {
 }
 
 void LcdView::showCells(const std::vector<GlyphRows>& cells, const LcdLook& look) {
-    for (std::size_t index = 0; index < cells_.size(); ++index) cells_[index] = index < cells.size() ? cells[index] : GlyphRows{};
+    for (std::size_t index = 0; index < cells_.size(); ++index)
+        cells_[index] = index < cells.size() ? cells[index] : GlyphRows{};
     look_ = look;
     update();
 }
 
 bool LcdView::dotShown(int row, int column, int dotRow, int dotColumn) const {
     if (!look_.displayOn) return false;
-    return dotLit(cells_.at(static_cast<std::size_t>(row * columns_ + column)), dotRow, dotColumn);
+    return dotLit(cells_.at(static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                            static_cast<std::size_t>(column)),
+                  dotRow, dotColumn);
 }
 
-QColor LcdView::panelColour() const { return look_.backlight ? kBacklit : kUnlit; }
+QColor LcdView::panelColour() const {
+    return look_.backlight ? kBacklit : kUnlit;
+}
 
 QColor LcdView::dotColour(bool lit) const {
     if (!look_.displayOn) return panelColour();
