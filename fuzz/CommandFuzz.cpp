@@ -6,9 +6,15 @@
 // every line to the clients is whole and within its length, and afterwards
 // the controller's picture of the display is what the module shows.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "LineRecorder.h"
@@ -85,6 +91,34 @@ std::string stateOfModule(const zel::sim::ModuleState& state) {
            zel::escapeDisplayText(state.rows[1]);
 }
 
+// The "set font N x.. x.." lines that follow the picture's six lines: the
+// module's character RAM repeats every eight numbers, so each of its
+// characters that the picture names must hold one of the glyphs given for it.
+bool userCharactersShown(const std::string& fontLines, const zel::sim::ModuleState& module) {
+    std::map<unsigned, std::vector<std::array<std::uint8_t, 8>>> given;
+    std::istringstream lines(fontLines);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        unsigned number = 0;
+        unsigned bytes[8] = {};
+        if (std::sscanf(line.c_str(), "set font %u x%x x%x x%x x%x x%x x%x x%x x%x", &number, &bytes[0], &bytes[1],
+                        &bytes[2], &bytes[3], &bytes[4], &bytes[5], &bytes[6], &bytes[7]) != 9) {
+            return false;
+        }
+        std::array<std::uint8_t, 8> rows{};
+        for (int i = 0; i < 8; ++i) rows[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes[i]);
+        given[number % module.fonts.size()].push_back(rows);
+    }
+    for (const auto& [slot, glyphs] : given) {
+        const auto& shown = module.fonts[slot];
+        bool any = false;
+        for (const auto& rows : glyphs) any = any || std::equal(rows.begin(), rows.end(), shown.begin(), shown.end());
+        if (!any) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -102,8 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // carried out every report written before: then the two pictures can be compared.
     check(r.transfer->readToHexFile(1, zel::MemoryType::InternalEeprom, zel::fuzz::scratch().file("sync.hex"), 0, 1),
           "the module did not answer a read");
-    check(r.controller->describeState() == stateOfModule(r.module->state()),
-          "the controller's picture differs from the module's display");
+    const zel::sim::ModuleState module = r.module->state();
+    const std::string picture = r.controller->describeState();
+    const std::string display = stateOfModule(module);
+    check(picture.compare(0, display.size(), display) == 0, "the controller's picture differs from the module's display");
+    check(userCharactersShown(picture.substr(display.size()), module),
+          "a user character of the controller's picture is not on the module");
     r.clients.take();
     return 0;
 }
