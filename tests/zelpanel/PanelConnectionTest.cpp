@@ -86,6 +86,8 @@ TEST(PanelConnectionTest, DeliversEachNonEmptyLineWithOneWakeUp) {
     fixture.server.send("\n\nnotify key x01 x02\rset clear\n");
     std::vector<std::string> lines = fixture.window.waitForLines(3);
     EXPECT_EQ(lines, (std::vector<std::string>{"set blight 1", "notify key x01 x02", "set clear"}));
+    // A drain may take a line before the wake-up that follows its queueing has run.
+    EXPECT_TRUE(waitUntil([&] { return fixture.window.wakeUps() >= 3; }));
     EXPECT_EQ(fixture.window.wakeUps(), 3);
 }
 
