@@ -371,12 +371,9 @@ ReplyWait::Answer DeviceController::sendAndWait(const ReportBuffer& request) {
     return replies_.wait(timing_.replyLimit);
 }
 
-void DeviceController::onReport(const ReportBuffer& report) {
+bool DeviceController::recordIfAnswer(const ReportBuffer& report) {
     std::uint8_t id = report.empty() ? 0 : report.at(0);
-    if (const char* name = errorReportName(id)) {
-        replies_.recordReport(report);
-        DebugLog::print(2, "%s", name);
-    } else if (const char* name = acknowledgingReportName(id)) {
+    if (const char* name = acknowledgingReportName(id)) {
         DebugLog::print(2, "%s", name);
         replies_.recordAnswer(report, 0);
     } else if (id == HID_REPORT_EXIT_KEYBOARD) {
@@ -385,6 +382,24 @@ void DeviceController::onReport(const ReportBuffer& report) {
     } else if (id == HID_REPORT_EXIT_FLASHER) {
         DebugLog::print(2, "HID_REPORT_EXIT_FLASHER\n");
         replies_.recordAnswer(report, switchStatus(report));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// An answer tells the clients nothing and only ends a wait, so it may be taken
+// on the reader thread. Key and infrared reports become client lines, an
+// error report ends no wait, and an unknown one is always logged: those keep
+// their place in the queue.
+bool DeviceController::takeAnswerNow(const ReportBuffer& report) { return recordIfAnswer(report); }
+
+void DeviceController::onReport(const ReportBuffer& report) {
+    if (recordIfAnswer(report)) return;
+    std::uint8_t id = report.empty() ? 0 : report.at(0);
+    if (const char* name = errorReportName(id)) {
+        replies_.recordReport(report);
+        DebugLog::print(2, "%s", name);
     } else if (id == IN_REPORT_KEY) {
         replies_.recordReport(report);
         announceKey(report);

@@ -74,8 +74,12 @@ public:
     // Formats a line (cut to 500 characters) and hands it to the server, if one is attached.
     void sendToClients(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    // Called on the port's reader thread with each whole input report.
+    // Called on the port's delivery thread with each whole input report.
     void onReport(const ReportBuffer& report) override;
+    // Takes the answers that only end a reply wait (acknowledgements and
+    // mode-switch answers) on the reader thread; key, infrared, error and
+    // unknown reports are left to onReport.
+    bool takeAnswerNow(const ReportBuffer& report) override;
 
     // Senders: update the picture, echo to the clients, write the report. None waits.
     void setLeds(std::uint32_t mask);
@@ -139,6 +143,8 @@ private:
                                    std::size_t count);
     static ReportBuffer glyphReport(std::uint32_t character, const Glyph& rows);
     static std::string fontLine(std::uint8_t character, const Glyph& rows);
+    // Records `report` when it is an answer; false leaves it untouched.
+    bool recordIfAnswer(const ReportBuffer& report);
     void announceKey(const ReportBuffer& report);
     void announceInfrared(const ReportBuffer& report);
 

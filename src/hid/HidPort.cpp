@@ -99,15 +99,26 @@ public:
     // Moves every waiting report, oldest first, into the empty `taken`, waiting
     // for at least one. False once closed, or once the input has ended and
     // everything before its end has been taken.
+    // The caller has handed on everything it took before.
     bool takeAll(Reports& taken) {
         std::unique_lock<std::mutex> lock(mutex_);
+        delivering_ = false;
         arrived_.wait(lock, [this] { return closed_ || inputEnded_ || !reports_.empty(); });
         if (closed_ || reports_.empty()) return false;
         bool wasFull = reports_.size() >= kCapacity;
         taken.swap(reports_);
+        delivering_ = true;
         lock.unlock();
         if (wasFull) roomChanged_.notify_one();
         return true;
+    }
+
+    // True when every report queued so far has been handed on: nothing waits,
+    // and the delivery thread holds none. Only the reader queues, so for the
+    // reader this stays true until it queues again.
+    bool allHandedOn() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return !closed_ && reports_.empty() && !delivering_;
     }
 
     // No more reports will come: what is queued is still delivered.
@@ -133,6 +144,7 @@ private:
     Reports reports_;
     bool inputEnded_ = false;
     bool closed_ = false;
+    bool delivering_ = false;  // the delivery thread holds reports it took
 };
 
 // Takes whole reports from the device: one per read() from a hidraw node (it
@@ -217,6 +229,31 @@ struct HidPort::Impl {
     std::recursive_mutex listenerMutex;
     ReportListener* listener = nullptr;
 
+    // Hands the leading answers of `batch` to the listener on the reader thread
+    // and removes them from it: the waiting thread is then woken by the reader
+    // itself, not by a wake-up of the delivery thread first.
+    //
+    // An answer may overtake nothing. Were a key report still queued or in
+    // delivery, an answer taken first would become the waiter's last report
+    // before the key did, and the client asking for the transfer could hear
+    // its result before an earlier "notify key". So answers go this way only
+    // when every earlier report has been handed on; from the first report the
+    // listener declines, the rest of the batch is queued behind it as always.
+    //
+    // The reader must never wait here: with tracing on, the trace lines are
+    // written by the delivery thread as before, and when the listener is being
+    // set or cleared just now the reports are simply queued.
+    void handOverAnswers(std::vector<ReceivedReport>& batch) {
+        if (batch.empty() || DebugLog::wouldPrint(1) || !queue.allHandedOn()) return;
+        // Held while the listener takes an answer, as for a delivery, so that
+        // clearing the listener waits for it.
+        std::unique_lock<std::recursive_mutex> guard(listenerMutex, std::try_to_lock);
+        if (!guard.owns_lock() || listener == nullptr || !open) return;
+        std::size_t taken = 0;
+        while (taken < batch.size() && listener->takeAnswerNow(batch[taken].report)) ++taken;
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+
     std::uint16_t inputLength() const { return device->capabilities.inputReportLength; }
     std::uint16_t outputLength() const { return device->capabilities.outputReportLength; }
 };
@@ -230,6 +267,8 @@ void ReportListener::attachToPort() {
 }
 
 ReportListener::~ReportListener() { detachFromPort(); }
+
+bool ReportListener::takeAnswerNow(const ReportBuffer&) { return false; }
 
 void ReportListener::detachFromPort() {
     if (HidPort* port = port_.load()) port->removeListener(this);
@@ -415,6 +454,7 @@ void HidPort::readReports() {
             continue;
         }
         bool more = reader.readAvailable(batch);
+        impl_->handOverAnswers(batch);
         if (!batch.empty() && !impl_->queue.push(batch)) return;
         if (!more) return;  // end of the connection, or the device is gone
     }

@@ -14,7 +14,7 @@ namespace zel {
 class HidPort;
 
 // Receives whole input reports, in the order the device sent them, on the
-// port's delivery thread.
+// port's delivery thread; answers may be taken earlier, on the reader thread.
 class ReportListener {
 public:
     // Registers with `port` when it is not null. The port may deliver from then on,
@@ -30,6 +30,13 @@ public:
     // While it runs, the port's reader goes on draining the device into a queue.
     // Must not close the port it was called from.
     virtual void onReport(const ReportBuffer& report) = 0;
+
+    // Offered each report on the port's reader thread before it is queued, but
+    // only while every earlier report has been handed on: true takes it here
+    // and it never reaches onReport. Meant for answers that only end a wait, so
+    // that a waiting thread is woken by the reader itself. It must return at
+    // once: block on nothing, call no client. The default takes nothing.
+    virtual bool takeAnswerNow(const ReportBuffer& report);
 
     // Registers with the port (when set). A derived class built with AttachLater
     // calls it as the last step of its constructor; calling it again does nothing.
@@ -59,7 +66,8 @@ private:
 // The opened module: writes output reports, reads input reports on its own
 // thread into a queue, and hands each whole report, in order, to one listener
 // on a second thread. A slow listener therefore never makes the device drop
-// reports. finished() turns true once the device has gone away (or the port
+// reports. An answer that arrives while nothing is queued or being handed on
+// may be taken by the listener on the reader thread instead (takeAnswerNow). finished() turns true once the device has gone away (or the port
 // was closed) and the reports read before that have been handed on.
 class HidPort : public WorkerThread {
 public:
@@ -84,7 +92,8 @@ public:
     // could not be written or is longer than the output report length.
     bool write(const ReportBuffer& report);
 
-    // Registers or clears the listener. Clearing waits for a delivery in progress.
+    // Registers or clears the listener. Clearing waits for a delivery in progress
+    // (an answer being taken on the reader thread counts as one).
     void setListener(ReportListener* listener);
     // Clears the listener only when it is still `listener` (waits like setListener).
     void removeListener(ReportListener* listener);

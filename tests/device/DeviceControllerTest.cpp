@@ -177,6 +177,7 @@ struct IncomingCase {
     std::vector<std::string> lines;  // to the clients
     std::int32_t status;             // replyStatus afterwards (starting from -1)
     const char* log;                 // at threshold 3
+    bool takenByReader = false;      // an answer: taken on the reader thread when nothing waits
 };
 
 TEST(DeviceControllerReports, EachIncomingReportIsHandledByItsId) {
@@ -184,18 +185,18 @@ TEST(DeviceControllerReports, EachIncomingReportIsHandledByItsId) {
         {padded({0x11, 0x05, 0xA0}, 24), {"notify key x05 xa0"}, -1, ">>> KP 5 a0\n"},
         {padded({0x21, 3, 0x0A, 0xB0, 0xFF}, 24), {"notify ir 3 x0a xb0 xff"}, -1, ">>> IR (03) a b0 ff\n"},
         {padded({0x21, 0}, 24), {"notify ir 0"}, -1, ">>> IR (00)\n"},
-        {padded({0x31}, 24), {}, 0, "IN_REPORT_EXT_EE_DATA\n"},
-        {padded({0x32}, 24), {}, 0, "IN_REPORT_INT_EE_DATA\n"},
-        {padded({0xB1}, 24), {}, 0, "OUT_REPORT_RELAY_ONOFF\n"},
-        {padded({0xEF, 0}, 24), {}, 0, "HID_REPORT_EXIT_KEYBOARD\n"},
-        {padded({0xEF, 7}, 24), {}, 7, "HID_REPORT_EXIT_KEYBOARD\n"},
-        {{0xEF}, {}, 2, "HID_REPORT_EXIT_KEYBOARD\n"},
-        {padded({0xFF, 3}, 37), {}, 3, "HID_REPORT_EXIT_FLASHER\n"},
-        {{0xFF}, {}, 2, "HID_REPORT_EXIT_FLASHER\n"},
-        {padded({0xF1}, 37), {}, 0, "HID_REPORT_GET_VERSION\n"},
-        {padded({0xF2}, 37), {}, 0, "HID_REPORT_ERASE_MEMORY\n"},
-        {padded({0xF3}, 37), {}, 0, "HID_REPORT_READ_MEMORY\n"},
-        {padded({0xF4}, 37), {}, 0, "HID_REPORT_WRITE_MEMORY\n"},
+        {padded({0x31}, 24), {}, 0, "IN_REPORT_EXT_EE_DATA\n", true},
+        {padded({0x32}, 24), {}, 0, "IN_REPORT_INT_EE_DATA\n", true},
+        {padded({0xB1}, 24), {}, 0, "OUT_REPORT_RELAY_ONOFF\n", true},
+        {padded({0xEF, 0}, 24), {}, 0, "HID_REPORT_EXIT_KEYBOARD\n", true},
+        {padded({0xEF, 7}, 24), {}, 7, "HID_REPORT_EXIT_KEYBOARD\n", true},
+        {{0xEF}, {}, 2, "HID_REPORT_EXIT_KEYBOARD\n", true},
+        {padded({0xFF, 3}, 37), {}, 3, "HID_REPORT_EXIT_FLASHER\n", true},
+        {{0xFF}, {}, 2, "HID_REPORT_EXIT_FLASHER\n", true},
+        {padded({0xF1}, 37), {}, 0, "HID_REPORT_GET_VERSION\n", true},
+        {padded({0xF2}, 37), {}, 0, "HID_REPORT_ERASE_MEMORY\n", true},
+        {padded({0xF3}, 37), {}, 0, "HID_REPORT_READ_MEMORY\n", true},
+        {padded({0xF4}, 37), {}, 0, "HID_REPORT_WRITE_MEMORY\n", true},
         {padded({0x01}, 24), {}, -1, "Parameter missing\n"},
         {padded({0x02}, 24), {}, -1, "Data missing\n"},
         {padded({0x03}, 24), {}, -1, "Block readonly\n"},
@@ -210,19 +211,28 @@ TEST(DeviceControllerReports, EachIncomingReportIsHandledByItsId) {
     DeviceController controller(nullptr, 5000, noWait);
     LineRecorder clients;
     controller.setServer(&clients);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.report[0]));
-        clients.clear();
-        LogCapture log(3);
-        // Without a port and with a zero limit the switch times out at once: status -1 again.
-        controller.switchMode();
-        log.clear();
-        ReportBuffer report(c.report);
-        controller.onReport(report);
-        EXPECT_EQ(clients.lines(), c.lines);
-        EXPECT_EQ(controller.replyStatus(), c.status);
-        EXPECT_EQ(log.text(), c.log);
-        EXPECT_EQ(controller.lastReport(), report);  // every report replaces the last one
+    // The port offers a report on its reader thread first when nothing waits,
+    // and delivers it (an answer too) when declined or when others wait.
+    for (bool offeredFirst : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(c.report[0]) << (offeredFirst ? " offered" : ""));
+            clients.clear();
+            LogCapture log(3);
+            // Without a port and with a zero limit the switch times out at once: status -1 again.
+            controller.switchMode();
+            log.clear();
+            ReportBuffer report(c.report);
+            bool taken = false;
+            if (offeredFirst) {
+                taken = controller.takeAnswerNow(report);
+                EXPECT_EQ(taken, c.takenByReader);
+            }
+            if (!taken) controller.onReport(report);
+            EXPECT_EQ(clients.lines(), c.lines);
+            EXPECT_EQ(controller.replyStatus(), c.status);
+            EXPECT_EQ(log.text(), c.log);
+            EXPECT_EQ(controller.lastReport(), report);  // every report replaces the last one
+        }
     }
 }
 

@@ -53,14 +53,20 @@ bool waitUntilFinished(const HidPort& port, std::chrono::milliseconds timeout = 
     return true;
 }
 
-// A key report numbered `sequence` (bytes 1 and 2).
-Bytes keyReport(int sequence) {
+// A report numbered `sequence` (bytes 1 and 2).
+Bytes numberedReport(std::uint8_t id, int sequence) {
     Bytes bytes(24, 0);
-    bytes[0] = 0x11;
+    bytes[0] = id;
     bytes[1] = static_cast<std::uint8_t>(sequence >> 8);
     bytes[2] = static_cast<std::uint8_t>(sequence);
     return bytes;
 }
+
+Bytes keyReport(int sequence) { return numberedReport(0x11, sequence); }
+
+// What the answer-taking listeners below take on the reader thread.
+constexpr std::uint8_t kAnswerId = 0xA0;
+Bytes answerReport(int sequence) { return numberedReport(kAnswerId, sequence); }
 
 int sequenceOf(const ReportBuffer& report) { return report.at(1) << 8 | report.at(2); }
 
@@ -224,6 +230,181 @@ TEST_F(HidPortTest, ASlowListenerLosesNoReportAndKeepsTheirOrder) {
     for (int i = 0; i < kReports; ++i) ASSERT_EQ(sequenceOf(reports[i]), i) << "position " << i;
 }
 
+// True when the thread waits on a futex: a mutex or a condition variable.
+bool blockedOnALock(pid_t thread) {
+    if (thread == 0) return false;
+    std::ifstream wchan("/proc/self/task/" + std::to_string(thread) + "/wchan");
+    std::string waitingIn;
+    return std::getline(wchan, waitingIn) && waitingIn.find("futex") != std::string::npos;
+}
+
+// Takes the answers (kAnswerId) on the reader thread and every other report on
+// the delivery thread, and notes each in one list, in the order it was handed
+// over whichever thread it came on. Held, it keeps the first delivery waiting
+// until the gate opens and notes that report only then, once its delivery ends.
+class AnswerTakingListener : public ReportListener {
+public:
+    struct Seen {
+        int sequence;
+        bool onReader;
+        pid_t thread;
+    };
+    enum class First { Delivered, HeldUntilOpened };
+
+    explicit AnswerTakingListener(HidPort* port, First first = First::Delivered)
+        : ReportListener(port, AttachLater{}), gateOpen_(first == First::Delivered) {
+        attachToPort();
+    }
+    ~AnswerTakingListener() override {
+        openGate();
+        detachFromPort();
+    }
+
+    bool takeAnswerNow(const ReportBuffer& report) override {
+        if (report.id() != kAnswerId) return false;
+        note(report, true);
+        return true;
+    }
+    void onReport(const ReportBuffer& report) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return gateOpen_; });
+        }
+        note(report, false);
+    }
+
+    void openGate() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        gateOpen_ = true;
+        changed_.notify_all();
+    }
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 5s, [this] { return held_; });
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return seen_.size() >= count; });
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return seen_;
+    }
+
+private:
+    void note(const ReportBuffer& report, bool onReader) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        seen_.push_back({sequenceOf(report), onReader, ::gettid()});
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Seen> seen_;
+    bool gateOpen_;
+    bool held_ = false;
+};
+
+TEST_F(HidPortTest, AnAnswerIsTakenByTheReaderWhenNothingWaits) {
+    AnswerTakingListener listener(port.get());
+    ASSERT_TRUE(peer.send(keyReport(0)));
+    ASSERT_TRUE(listener.waitFor(1));
+    // Once the delivery thread waits for more, nothing is queued or in delivery.
+    ASSERT_TRUE(test::waitUntil([&] { return blockedOnALock(listener.seen()[0].thread); }));
+    ASSERT_TRUE(peer.send(answerReport(1)));
+    ASSERT_TRUE(listener.waitFor(2));
+    ASSERT_TRUE(peer.send(keyReport(2)));
+    ASSERT_TRUE(listener.waitFor(3));
+    auto seen = listener.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i].sequence, i);
+    EXPECT_FALSE(seen[0].onReader);
+    EXPECT_TRUE(seen[1].onReader);
+    EXPECT_NE(seen[1].thread, seen[0].thread);  // not the delivery thread: one hand-off less
+    EXPECT_EQ(seen[2].thread, seen[0].thread);
+}
+
+// Answers read while earlier key reports are still queued or being delivered
+// must not overtake them: they wait in the queue and reach the listener in
+// their place, none lost. Once with the first delivery held until everything
+// is read, once with the device sending as fast as it can, so that answers
+// keep arriving just behind keys the delivery thread has not taken yet.
+TEST_F(HidPortTest, AnswersKeepTheirPlaceBehindReportsStillWaiting) {
+    using First = AnswerTakingListener::First;
+    constexpr int kReports = 3000;
+    for (First first : {First::HeldUntilOpened, First::Delivered}) {
+        SCOPED_TRACE(first == First::Delivered ? "streaming" : "first held");
+        AnswerTakingListener listener(port.get(), first);
+        ASSERT_TRUE(peer.sendWhenRoom(keyReport(0)));
+        if (first == First::HeldUntilOpened) {
+            ASSERT_TRUE(listener.waitUntilHeld());
+        }
+        for (int i = 1; i < kReports; ++i) {
+            ASSERT_TRUE(peer.sendWhenRoom(i % 3 == 0 ? keyReport(i) : answerReport(i))) << "report " << i;
+        }
+        peer.hangUp();
+        listener.openGate();
+        ASSERT_TRUE(waitUntilFinished(*port));
+        auto seen = listener.seen();
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(kReports));
+        for (int i = 0; i < kReports; ++i) ASSERT_EQ(seen[i].sequence, i) << "position " << i;
+        // A fresh connection for the next round.
+        port->close();
+        port->open();
+        ASSERT_TRUE(peer.accept());
+    }
+}
+
+// Listeners that attach and go while answers stream in: none is called once
+// its detach has returned (nor, under the sanitizers, once destroyed).
+TEST_F(HidPortTest, ListenersComeAndGoSafelyWhileAnswersStreamIn) {
+    struct DetachWatch {
+        std::atomic<bool> detached{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> callsAfterDetach{0};
+    };
+    struct Listener : ReportListener {
+        Listener(HidPort* port, DetachWatch& watch) : ReportListener(port, AttachLater{}), watch(watch) {
+            attachToPort();
+        }
+        ~Listener() override {
+            detachFromPort();
+            watch.detached = true;
+        }
+        bool takeAnswerNow(const ReportBuffer&) override {
+            count();
+            return true;
+        }
+        void onReport(const ReportBuffer&) override { count(); }
+        void count() {
+            ++watch.calls;
+            if (watch.detached) ++watch.callsAfterDetach;
+        }
+        DetachWatch& watch;
+    };
+    std::atomic<bool> sending{true};
+    std::thread device([&] {
+        for (int i = 0; sending; ++i) {
+            if (!peer.sendWhenRoom(answerReport(i))) return;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        DetachWatch watch;
+        {
+            Listener listener(port.get(), watch);
+            if (!test::waitUntil([&] { return watch.calls > 0; })) {
+                ADD_FAILURE() << "no report reached the listener of round " << round;
+                break;
+            }
+        }
+        EXPECT_EQ(watch.callsAfterDetach, 0) << "round " << round;
+    }
+    sending = false;
+    device.join();
+}
+
 // How many packets of `size` bytes a Unix seqpacket socket takes before a
 // send without waiting fails (what the device side holds for an idle reader).
 int packetsASocketHolds(std::size_t size) {
@@ -285,56 +466,66 @@ TEST_F(HidPortTest, CloseWithAFullQueueDiscardsItAndEndsPromptly) {
     EXPECT_EQ(listener.reports().size(), 1u);  // only the one in progress
 }
 
-// True when the thread waits on a futex: a mutex or a condition variable.
-bool blockedOnALock(pid_t thread) {
-    if (thread == 0) return false;
-    std::ifstream wchan("/proc/self/task/" + std::to_string(thread) + "/wchan");
-    std::string waitingIn;
-    return std::getline(wchan, waitingIn) && waitingIn.find("futex") != std::string::npos;
-}
-
+// The reader may also hand an answer to the listener itself: clearing the
+// listener waits for that just as for a delivery by the delivery thread.
 TEST_F(HidPortTest, ClearingTheListenerWaitsForADeliveryInProgress) {
     struct SlowListener : ReportListener {
-        explicit SlowListener(HidPort* port) : ReportListener(port, AttachLater{}) { attachToPort(); }
+        SlowListener(HidPort* port, bool takesAnswers) : ReportListener(port, AttachLater{}), takesAnswers(takesAnswers) {
+            attachToPort();
+        }
         ~SlowListener() override { detachFromPort(); }
-        void onReport(const ReportBuffer&) override {
+        bool takeAnswerNow(const ReportBuffer&) override {
+            if (!takesAnswers) return false;
+            takenByReader = true;
+            holdUntilReleased();
+            return true;
+        }
+        void onReport(const ReportBuffer&) override { holdUntilReleased(); }
+        void holdUntilReleased() {
             std::unique_lock<std::mutex> lock(mutex);
             entered = true;
             changed.notify_all();
             changed.wait(lock, [this] { return released; });
             deliveryDone = true;
         }
+        const bool takesAnswers;
+        std::atomic<bool> takenByReader{false};
         std::mutex mutex;
         std::condition_variable changed;
         bool entered = false;
         bool released = false;
         std::atomic<bool> deliveryDone{false};
     };
-    SlowListener listener(port.get());
-    ASSERT_TRUE(peer.send(numbered(24, 1)));
-    {
-        std::unique_lock<std::mutex> lock(listener.mutex);
-        ASSERT_TRUE(listener.changed.wait_for(lock, 5s, [&] { return listener.entered; }));
+    // The reader's turn first, while the fresh port has nothing queued or in delivery.
+    for (bool onReaderThread : {true, false}) {
+        SCOPED_TRACE(onReaderThread ? "an answer taken by the reader" : "a delivery");
+        SlowListener listener(port.get(), onReaderThread);
+        ASSERT_TRUE(peer.send(answerReport(1)));
+        {
+            std::unique_lock<std::mutex> lock(listener.mutex);
+            ASSERT_TRUE(listener.changed.wait_for(lock, 5s, [&] { return listener.entered; }));
+        }
+        EXPECT_EQ(listener.takenByReader, onReaderThread);
+        std::atomic<bool> doneWhenCleared{false};
+        std::atomic<bool> clearReturned{false};
+        std::atomic<pid_t> clearerThread{0};
+        std::thread clearer([&] {
+            clearerThread = ::gettid();
+            port->setListener(nullptr);
+            doneWhenCleared = listener.deliveryDone.load();
+            clearReturned = true;
+        });
+        // The delivery is held, so the clear either blocks or has returned too early.
+        ASSERT_TRUE(test::waitUntil([&] { return clearReturned || blockedOnALock(clearerThread); }));
+        EXPECT_FALSE(clearReturned) << "the clear returned during a delivery";
+        {
+            std::lock_guard<std::mutex> guard(listener.mutex);
+            listener.released = true;
+        }
+        listener.changed.notify_all();
+        clearer.join();
+        EXPECT_TRUE(doneWhenCleared);
     }
-    std::atomic<bool> doneWhenCleared{false};
-    std::atomic<bool> clearReturned{false};
-    std::atomic<pid_t> clearerThread{0};
-    std::thread clearer([&] {
-        clearerThread = ::gettid();
-        port->setListener(nullptr);
-        doneWhenCleared = listener.deliveryDone.load();
-        clearReturned = true;
-    });
-    // The delivery is held, so the clear either blocks or has returned too early.
-    ASSERT_TRUE(test::waitUntil([&] { return clearReturned || blockedOnALock(clearerThread); }));
-    EXPECT_FALSE(clearReturned) << "the clear returned during a delivery";
-    {
-        std::lock_guard<std::mutex> guard(listener.mutex);
-        listener.released = true;
-    }
-    listener.changed.notify_all();
-    clearer.join();
-    EXPECT_TRUE(doneWhenCleared);
 }
 
 TEST(HidPortDeviceTest, AMissingDeviceIsLoggedAndEveryWriteFails) {
