@@ -98,8 +98,8 @@ public:
 
     // Moves every waiting report, oldest first, into the empty `taken`, waiting
     // for at least one. False once closed, or once the input has ended and
-    // everything before its end has been taken.
-    // The caller has handed on everything it took before.
+    // everything before its end has been taken. Calling it again says that
+    // everything taken before has been handed on.
     bool takeAll(Reports& taken) {
         std::unique_lock<std::mutex> lock(mutex_);
         delivering_ = false;

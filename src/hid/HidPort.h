@@ -67,8 +67,9 @@ private:
 // thread into a queue, and hands each whole report, in order, to one listener
 // on a second thread. A slow listener therefore never makes the device drop
 // reports. An answer that arrives while nothing is queued or being handed on
-// may be taken by the listener on the reader thread instead (takeAnswerNow). finished() turns true once the device has gone away (or the port
-// was closed) and the reports read before that have been handed on.
+// may be taken by the listener on the reader thread instead (takeAnswerNow).
+// finished() turns true once the device has gone away (or the port was
+// closed) and the reports read before that have been handed on.
 class HidPort : public WorkerThread {
 public:
     // Reports that may wait for the listener. Far more than a device sends in
