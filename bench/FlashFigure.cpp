@@ -62,7 +62,9 @@ struct Arrivals {
     double spanSeconds() const {
         return stamps.empty() ? 0 : microsBetween(stamps.front().second, stamps.back().second) / 1e6;
     }
-    double secondsPerTrip() const { return tripsSpanned() == 0 ? 0 : spanSeconds() / static_cast<double>(tripsSpanned()); }
+    double secondsPerTrip() const {
+        return tripsSpanned() == 0 ? 0 : spanSeconds() / static_cast<double>(tripsSpanned());
+    }
 };
 
 // Stamps each report the module receives, from a thread of its own, until finish().
@@ -138,27 +140,25 @@ FloorRun runFloor(sim::ModuleHost& module, const std::vector<Bytes>& requests) {
     return run;
 }
 
-void burnRow(const BurnRun& burn, std::size_t trips, std::uint32_t latencyUs) {
+void burnRow(const std::string& label, const BurnRun& burn, std::size_t trips, std::uint32_t latencyUs) {
     double limit = static_cast<double>(trips) * latencyUs / 1e6 + kClosingErasePauseSeconds;
     double overheadMean = (burn.seconds - limit) / static_cast<double>(trips) * 1e6;
     std::vector<double> gaps = burn.arrivals.gaps();
     for (double& gap : gaps) gap -= latencyUs;
     Percentiles overhead = percentiles(gaps);
-    row(format("1. flash 24 KiB via zelburn, latency %u us", latencyUs),
-        format("%.3f s, %zu round trips, host overhead/round trip median %.0f us p99 %.0f us "
-               "(mean incl. process start %.0f us), %.3fx the modelled limit %.3f s",
-               burn.seconds, trips, overhead.median, overhead.p99, overheadMean, burn.seconds / limit, limit));
+    row(label, format("%.3f s, %zu round trips, host overhead/round trip median %.0f us p99 %.0f us "
+                      "(mean incl. process start %.0f us), %.3fx the modelled limit %.3f s",
+                      burn.seconds, trips, overhead.median, overhead.p99, overheadMean, burn.seconds / limit, limit));
 }
 
-void floorRow(const Arrivals& burn, const Arrivals& floor, std::uint32_t latencyUs, double target) {
+void floorRow(const std::string& label, const Arrivals& burn, const Arrivals& floor, double target) {
     // Per round trip, should the watcher have missed an arrival at either end.
     double burnWork = burn.spanSeconds() - kClosingErasePauseSeconds;
     double burnPerTrip = burn.tripsSpanned() == 0 ? 0 : burnWork / static_cast<double>(burn.tripsSpanned());
     double ratio = floor.secondsPerTrip() > 0 ? burnPerTrip / floor.secondsPerTrip() : 0;
-    row(format("1f. flash 24 KiB, zelburn against the one-thread floor, latency %u us", latencyUs),
-        format("zelburn %.3f s, floor %.3f s (first to last request at the module over %zu and %zu round trips, "
-               "zelburn's fixed 50 ms pause left out), %.2fx the floor (target <= %.2fx)",
-               burnWork, floor.spanSeconds(), burn.tripsSpanned(), floor.tripsSpanned(), ratio, target));
+    row(label, format("zelburn %.3f s, floor %.3f s (first to last request at the module over %zu and %zu round trips, "
+                      "zelburn's fixed 50 ms pause left out), %.2fx the floor (target <= %.2fx)",
+                      burnWork, floor.spanSeconds(), burn.tripsSpanned(), floor.tripsSpanned(), ratio, target));
 }
 
 }  // namespace
@@ -178,19 +178,20 @@ void flashFigure(std::uint32_t latencyUs, double floorTarget) {
         std::fprintf(stderr, "zelburn write failed (%d):\n%s\n", burn.status.value_or(-1), burn.output.c_str());
         return row(label, format("FAILED (exit %d)", burn.status.value_or(-1)));
     }
-    burnRow(burn, trips, latencyUs);
+    burnRow(label, burn, trips, latencyUs);
 
     // The very requests zelburn sent, as the module received them.
     std::vector<Bytes> requests = module.history(trips);
-    const std::string floorLabel = format("1f. flash 24 KiB floor, latency %u us", latencyUs);
-    if (requests.size() != trips) return row(floorLabel, format("FAILED: the module kept %zu of %zu requests",
-                                                                requests.size(), trips));
+    const std::string floorLabel =
+        format("1f. flash 24 KiB, zelburn against the one-thread floor, latency %u us", latencyUs);
+    if (requests.size() != trips)
+        return row(floorLabel, format("FAILED: the module kept %zu of %zu requests", requests.size(), trips));
     FloorRun floor = runFloor(module, requests);
     if (!floor.outcome.failure.empty()) {
         return row(floorLabel, format("FAILED after %zu of %zu requests: %s", floor.outcome.answered, trips,
                                       floor.outcome.failure.c_str()));
     }
-    floorRow(burn.arrivals, floor.arrivals, latencyUs, floorTarget);
+    floorRow(floorLabel, burn.arrivals, floor.arrivals, floorTarget);
 }
 
 }  // namespace zel::bench

@@ -12,7 +12,9 @@
 namespace zel::bench {
 namespace {
 
-std::string describe(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+std::string describe(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
 
 // One blocking read that gives up after the limit, without a poll per answer:
 // the floor should pay no more system calls than the exchange needs.
@@ -56,7 +58,7 @@ ReplayOutcome replayRequests(const std::string& devicePath, const std::vector<st
         }
         ssize_t got = retrying([&] { return ::read(fd, answer.data(), answer.size()); });
         if (got <= 0) {
-            outcome.failure = got == 0 ? "the module closed the connection"
+            outcome.failure = got == 0                                  ? "the module closed the connection"
                               : errno == EAGAIN || errno == EWOULDBLOCK ? "no answer in time"
                                                                         : describe("read", errno);
             return outcome;
