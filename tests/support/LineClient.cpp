@@ -40,6 +40,12 @@ std::unique_ptr<LineClient> LineClient::narrow(std::uint16_t port) {
     return std::make_unique<LineClient>(port, 2048);
 }
 
+std::unique_ptr<LineClient> LineClient::adopt(int socket) {
+    std::unique_ptr<LineClient> client(new LineClient);
+    client->fd_ = socket;
+    return client;
+}
+
 LineClient::LineClient(std::uint16_t port, int receiveBuffer) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;

@@ -23,6 +23,8 @@ public:
     explicit LineClient(std::uint16_t port, int receiveBuffer = 0);
     // A client that is going to stop reading.
     static std::unique_ptr<LineClient> narrow(std::uint16_t port);
+    // Takes over a connected stream socket, such as one end of a socket pair.
+    static std::unique_ptr<LineClient> adopt(int socket);
     ~LineClient();
     LineClient(const LineClient&) = delete;
     LineClient& operator=(const LineClient&) = delete;
@@ -42,6 +44,7 @@ public:
     void close();
 
 private:
+    LineClient() = default;
     bool receive(std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
