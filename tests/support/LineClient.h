@@ -55,4 +55,21 @@ private:
 // True when nothing accepts connections on 127.0.0.1:port.
 bool portRefuses(std::uint16_t port);
 
+// A port on 127.0.0.1 that refuses every connect while this lives: bound, so
+// that nothing else takes it, and never listening.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    // 0 when no port could be bound.
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace zel::test

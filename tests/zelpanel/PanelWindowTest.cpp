@@ -8,16 +8,12 @@
 #include <QListWidget>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "zelpanel/AboutDialog.h"
 #include "zelpanel/ConnectDialog.h"
 #include "zelpanel/ContrastSlider.h"
+#include "support/LineClient.h"
 #include "support/qt/WidgetDriving.h"
 #include "zelpanel/ConnectedPanel.h"
 #include "zelpanel/PresetDialog.h"
@@ -345,22 +341,15 @@ void PanelWindowTest::flasherModeEndsTheWindow() {
 }
 
 void PanelWindowTest::failedConnectIsReported() {
-    // A bound port that does not listen refuses the connect.
-    int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    QCOMPARE(::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    QCOMPARE(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    int port = ntohs(address.sin_port);
+    zel::test::RefusingPort refusing;
+    const int port = refusing.port();
+    QVERIFY(port != 0);
 
     PanelWindow other;
     MessageBoxAnswer answer;
     QVERIFY(!other.connectTo(QStringLiteral("127.0.0.1"), port));
     QCOMPARE(answer.text(), QStringLiteral("Could not connect to 127.0.0.1:%1").arg(port));
     QCOMPARE(other.windowTitle(), QStringLiteral("zelpanel"));
-    ::close(reserved);
 }
 
 void PanelWindowTest::startAsksForHostAndPort() {
