@@ -13,19 +13,10 @@
 namespace zel {
 namespace {
 
-using transfer_steps::byteOf;
-using transfer_steps::kEraseStep;
-using transfer_steps::kEraseTimeout;
-
-constexpr int kBadFile = -100;
-constexpr int kBadRecordInErasePass = -2;
-constexpr int kClosingEraseTimeoutOrMismatch = -3;
-constexpr int kWriteTimeout = -14;
-constexpr int kBadRecordInWritePass = -15;
+using namespace transfer_steps;
 
 constexpr std::uint32_t kRecoveryEraseAddress = 0x2000;
 constexpr auto kClosingErasePause = std::chrono::milliseconds(50);
-
 
 bool isBadRecord(HexRecordResult result) {
     return static_cast<int>(result) > static_cast<int>(HexRecordResult::End);

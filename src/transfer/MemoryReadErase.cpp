@@ -11,13 +11,7 @@
 namespace zel {
 namespace {
 
-using transfer_steps::byteOf;
-using transfer_steps::kEraseStep;
-using transfer_steps::kEraseTimeout;
-
-constexpr int kBadRange = -100;
-constexpr int kFileNotCreated = -1;
-constexpr int kReadTimeout = -2;
+using namespace transfer_steps;
 
 // Steps are announced in 32-byte units for every read and 64-byte units for an erase.
 constexpr std::uint32_t kReadStepUnit = 32;

@@ -1,7 +1,7 @@
 #pragma once
 
-// What programming, reading and erasing share: the report sizes, the erase
-// step and the erase report. Internal to the transfer library.
+// What programming, reading and erasing share: their result codes, the report
+// sizes, the erase step and the erase report. Internal to the transfer library.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,8 +10,18 @@
 
 namespace zel::transfer_steps {
 
-// A transfer's result when an erase got no answer in time.
+// A transfer's results besides 0 (done) and the module's own error status.
+// The numbers are the ones users know from the log and the status line, so
+// some stand for different faults in different transfers.
+inline constexpr int kBadFile = -100;   // programming: the HEX file cannot be read
+inline constexpr int kBadRange = -100;  // reading, erasing: the end is not above the start
 inline constexpr int kEraseTimeout = -1;
+inline constexpr int kFileNotCreated = -1;  // reading: the HEX file cannot be written
+inline constexpr int kBadRecordInErasePass = -2;
+inline constexpr int kReadTimeout = -2;
+inline constexpr int kClosingEraseTimeoutOrMismatch = -3;
+inline constexpr int kWriteTimeout = -14;
+inline constexpr int kBadRecordInWritePass = -15;
 
 // An erase clears the 64 bytes from its address up.
 inline constexpr std::uint32_t kEraseStep = 64;
