@@ -2,9 +2,10 @@
 // virtual module, which this driver hosts itself so that it can see the moment
 // each report arrives. Prints one markdown table row per figure.
 //
-//   bench_system [--commands N] [--rounds N] [--burst N] [--quick]
+//   bench_system [--commands N] [--rounds N] [--burst N] [--quick] [--only flash|splash|host]
 //
 // Figures: flash programming through `zelburn write` at two answer latencies,
+// each beside a one-thread client replaying the same requests (the floor),
 // the splash bank through zelhost, command latency, fan-out to 1..1000 clients,
 // an input burst, and the resident size of zelhost.
 
@@ -19,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "FlashFigure.h"
+#include "Table.h"
 #include "hid/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -41,133 +43,8 @@
 namespace zel::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::ChildProcess;
 using test::programPath;
-
-double microsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::micro>(to - from).count();
-}
-
-struct Percentiles {
-    double median = 0;
-    double p99 = 0;
-    std::size_t count = 0;
-};
-
-Percentiles percentiles(std::vector<double> values) {
-    Percentiles result;
-    result.count = values.size();
-    if (values.empty()) return result;
-    std::sort(values.begin(), values.end());
-    result.median = values[values.size() / 2];
-    result.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
-    return result;
-}
-
-void row(const std::string& figure, const std::string& value) {
-    std::printf("| %s | %s |\n", figure.c_str(), value.c_str());
-    std::fflush(stdout);
-}
-
-std::string format(const char* fmt, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, fmt, values...);
-    return text;
-}
-
-// ---- the HEX file ----
-
-// 16-byte data records from 0x2000 up to 0x8000 (24 KiB), then the end record.
-void writeFlashImage(const std::string& path) {
-    std::ofstream out(path);
-    for (std::uint32_t address = 0x2000; address < 0x8000; address += 16) {
-        std::uint8_t bytes[20] = {16, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0};
-        for (int i = 0; i < 16; ++i) bytes[4 + i] = static_cast<std::uint8_t>(address * 7 + i * 13);
-        std::uint8_t sum = 0;
-        out << ':';
-        for (std::uint8_t byte : bytes) {
-            out << format("%02X", byte);
-            sum = static_cast<std::uint8_t>(sum + byte);
-        }
-        out << format("%02X\n", static_cast<std::uint8_t>(-sum));
-    }
-    out << ":00000001FF\n";
-}
-
-// ---- arrival times at the module ----
-
-// Stamps each report the module receives, from a thread of its own.
-class ArrivalClock {
-public:
-    explicit ArrivalClock(sim::ModuleHost& module) : module_(module) {
-        thread_ = std::thread([this] { watch(); });
-    }
-    ~ArrivalClock() {
-        stop_ = true;
-        thread_.join();
-    }
-    // Gaps between consecutive single arrivals, in microseconds.
-    std::vector<double> gaps() const {
-        std::vector<double> result;
-        for (std::size_t i = 1; i < stamps_.size(); ++i) {
-            if (stamps_[i].first == stamps_[i - 1].first + 1)
-                result.push_back(microsBetween(stamps_[i - 1].second, stamps_[i].second));
-        }
-        return result;
-    }
-
-private:
-    void watch() {
-        std::size_t seen = module_.reportsReceived();
-        while (!stop_) {
-            if (!module_.waitForReports(seen + 1, std::chrono::milliseconds(50))) continue;
-            seen = module_.reportsReceived();
-            stamps_.emplace_back(seen, Clock::now());
-        }
-    }
-
-    sim::ModuleHost& module_;
-    std::atomic<bool> stop_{false};
-    std::vector<std::pair<std::size_t, Clock::time_point>> stamps_;
-    std::thread thread_;
-};
-
-// ---- figure 1: flash programming through zelburn ----
-
-void flashFigure(std::uint32_t latencyUs) {
-    test::TempDir dir;
-    const std::string hexFile = dir.path() + "/image.hex";
-    writeFlashImage(hexFile);
-    sim::ModuleHost module(dir.path() + "/root", sim::Mode::Flasher, latencyUs);
-    if (!module.ok()) return row("flash", "model failed: " + module.error());
-
-    std::size_t before = module.reportsReceived();
-    std::vector<double> gaps;
-    Clock::time_point start = Clock::now();
-    std::optional<int> status;
-    {
-        ArrivalClock arrivals(module);
-        ChildProcess burn(programPath("zelburn"), {"write", hexFile},
-                          {"ZELCOR_HID_ROOT=" + module.root(), "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-        status = burn.wait(std::chrono::minutes(5));
-        if (status != 0) {
-            std::fprintf(stderr, "zelburn write failed (%d):\n%s\n", status.value_or(-1), burn.output().c_str());
-        }
-        gaps = arrivals.gaps();
-    }
-    double total = microsBetween(start, Clock::now()) / 1e6;
-    std::size_t trips = module.reportsReceived() - before;
-    double limit = static_cast<double>(trips) * latencyUs / 1e6 + 0.050;
-    double overheadMean = (total - limit) / static_cast<double>(trips) * 1e6;
-    for (double& gap : gaps) gap -= latencyUs;
-    Percentiles overhead = percentiles(gaps);
-    std::string label = format("1. flash 24 KiB via zelburn, latency %u us", latencyUs);
-    if (status != 0) return row(label, format("FAILED (exit %d)", status.value_or(-1)));
-    row(label, format("%.3f s, %zu round trips, host overhead/round trip median %.0f us p99 %.0f us "
-                      "(mean incl. process start %.0f us), %.3fx the modelled limit %.3f s",
-                      total, trips, overhead.median, overhead.p99, overheadMean, total / limit, limit));
-}
 
 // ---- clients of zelhost ----
 
@@ -546,8 +423,9 @@ int main(int argc, char** argv) {
     auto wanted = [&](const char* part) { return options.only.empty() || options.only == part; };
 
     if (wanted("flash")) {
-        flashFigure(0);
-        flashFigure(2000);
+        // zelburn's time per round trip against the floor's, within these ratios.
+        flashFigure(0, 1.5);
+        flashFigure(2000, 1.05);
     }
     if (wanted("splash")) {
         splashFigure(0);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Table.h"
 #include "hid/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -31,7 +32,6 @@
 namespace zel::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::ChildProcess;
 
 // One WebSocket client on a plain socket: the upgrade request, then the
@@ -105,18 +105,6 @@ private:
     std::string input_;
     bool upgraded_ = false;
 };
-
-void row(const std::string& figure, const std::string& value) {
-    std::printf("| %s | %s |\n", figure.c_str(), value.c_str());
-    std::fflush(stdout);
-}
-
-template <typename... Values>
-std::string format(const char* fmt, Values... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, fmt, values...);
-    return text;
-}
 
 double percentile(std::vector<double> samples, double fraction) {
     std::sort(samples.begin(), samples.end());

@@ -20,6 +20,7 @@
 #include "hid/ReportDescriptor.h"
 #include "runtime/DebugLog.h"
 #include "runtime/PrintableText.h"
+#include "runtime/StringFormat.h"
 
 namespace zel {
 namespace fs = std::filesystem;
@@ -212,16 +213,6 @@ std::string nodePath(const std::string& root, const fs::path& hidrawEntry) {
     return pathUnderRoot(root, "/dev/" + devname);
 }
 
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 // The hidraw name that --device stands for: the name itself, or the last part
 // of the node's real path (a udev link leads to the node). A path is looked
 // for under the root first, as every system path is.
@@ -263,7 +254,7 @@ void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<
     // Without a hidraw device the kernel has no hidraw folder either: nothing to find, nothing failed.
     if (error == ENOENT) return;
     if (error != 0) {
-        messages.push_back(formatted("SetupDiGetClassDevs failed with error: %d", error));
+        messages.push_back(formatString("SetupDiGetClassDevs failed with error: %d", error));
         return;
     }
     const std::string wanted = wantedHidrawName(root, criteria.device);
@@ -285,7 +276,7 @@ void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<
         int identityError = 0;
         std::optional<Identity> identity = readIdentity(entry, sysTop, identityError);
         if (!identity) {
-            messages.push_back(formatted("Error in HidD_GetAttributes failed with error: %d", identityError));
+            messages.push_back(formatString("Error in HidD_GetAttributes failed with error: %d", identityError));
             return;
         }
         if (!passesFilter(*identity, criteria)) continue;
@@ -329,7 +320,7 @@ HidSelection HidDeviceFinder::choose(const HidSearchCriteria& criteria) {
         std::string nodes;
         while (HidDeviceInfo* info = list.next()) {
             std::unique_ptr<HidDeviceInfo> owned(info);
-            messages.push_back(formatted("Manuf=%s product=%s vendor=%x pid=%x",
+            messages.push_back(formatString("Manuf=%s product=%s vendor=%x pid=%x",
                                          printableText(owned->manufacturer).c_str(),
                                          printableText(owned->product).c_str(), owned->vendorId, owned->productId));
             nodes += (nodes.empty() ? "" : " ") + owned->devicePath;

@@ -8,33 +8,18 @@
 #include "hex/HexRecordReader.h"
 #include "runtime/DebugLog.h"
 #include "transfer/MemoryTransfer.h"
+#include "transfer/TransferSteps.h"
 
 namespace zel {
 namespace {
 
-constexpr int kBadFile = -100;
-constexpr int kEraseTimeout = -1;
-constexpr int kBadRecordInErasePass = -2;
-constexpr int kClosingEraseTimeoutOrMismatch = -3;
-constexpr int kWriteTimeout = -14;
-constexpr int kBadRecordInWritePass = -15;
+using namespace transfer_steps;
 
-// An erase clears the 64 bytes from its address up.
-constexpr std::uint32_t kEraseStep = 64;
 constexpr std::uint32_t kRecoveryEraseAddress = 0x2000;
 constexpr auto kClosingErasePause = std::chrono::milliseconds(50);
 
-// The most data bytes one write report carries: 37-byte flash reports, 24-byte EEPROM reports.
-std::size_t writeBlockSize(MemoryType type) {
-    return type == MemoryType::Flash ? 32 : 20;
-}
-
 bool isBadRecord(HexRecordResult result) {
     return static_cast<int>(result) > static_cast<int>(HexRecordResult::End);
-}
-
-std::uint8_t byteOf(std::uint32_t value, int index) {
-    return static_cast<std::uint8_t>((value >> (8 * index)) & 0xFF);
 }
 
 }  // namespace
@@ -88,7 +73,7 @@ int MemoryTransfer::programFile(std::uint8_t quiet, MemoryType type, const std::
 // longer than one write report is taken piece by piece, as the write pass
 // sends it. A file without data records erases nothing.
 int MemoryTransfer::erasePass(std::uint8_t quiet, HexRecordReader& reader, std::uint32_t limit) {
-    const std::size_t block = writeBlockSize(MemoryType::Flash);
+    const std::size_t block = transfer_steps::blockSize(MemoryType::Flash);
     HexRecordResult result = reader.next();
     if (isBadRecord(result)) return kBadRecordInErasePass;
 
@@ -146,7 +131,7 @@ int MemoryTransfer::writePass(std::uint8_t quiet, MemoryType type, HexRecordRead
     HexRecordResult result = reader.next();
     if (result == HexRecordResult::End) return 0;
     if (isBadRecord(result)) return kBadRecordInWritePass;
-    const std::size_t block = writeBlockSize(type);
+    const std::size_t block = transfer_steps::blockSize(type);
     for (;;) {
         notifyProgress(quiet, ProgressCode::Writing, reader.lineCount(), reader.lineNumber() + 1);
         std::uint32_t address = reader.address();
@@ -206,15 +191,11 @@ int MemoryTransfer::writeBlock(MemoryType type, std::uint32_t address, const std
 }
 
 void MemoryTransfer::sendErase(std::uint32_t address) {
-    ReportBuffer request;
-    request.build(HID_REPORT_ERASE_MEMORY, 3, {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2)});
-    controller_.writeReport(request);
+    controller_.writeReport(transfer_steps::eraseRequest(address));
 }
 
 ReplyWait::Answer MemoryTransfer::eraseAndWait(std::uint32_t address) {
-    ReportBuffer request;
-    request.build(HID_REPORT_ERASE_MEMORY, 3, {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2)});
-    return controller_.sendAndWait(request);
+    return controller_.sendAndWait(transfer_steps::eraseRequest(address));
 }
 
 }  // namespace zel

@@ -6,35 +6,25 @@
 #include "hex/HexFileWriter.h"
 #include "runtime/DebugLog.h"
 #include "transfer/MemoryTransfer.h"
+#include "transfer/TransferSteps.h"
 
 namespace zel {
 namespace {
 
-constexpr int kBadRange = -100;
-constexpr int kFileNotCreated = -1;
-constexpr int kReadTimeout = -2;
-constexpr int kEraseTimeout = -1;
+using namespace transfer_steps;
 
 // Steps are announced in 32-byte units for every read and 64-byte units for an erase.
 constexpr std::uint32_t kReadStepUnit = 32;
-constexpr std::uint32_t kEraseStep = 64;
 
-std::uint32_t readBlockSize(MemoryType type) {
-    return type == MemoryType::Flash ? 32 : 20;
-}
 // Where the answer's length byte lies; the data follow it.
 std::size_t answerLengthIndex(MemoryType type) {
     return type == MemoryType::Flash ? 4 : 3;
 }
 
-std::uint8_t byteOf(std::uint32_t value, int index) {
-    return static_cast<std::uint8_t>((value >> (8 * index)) & 0xFF);
-}
-
 ReportBuffer readRequest(MemoryType type, std::uint32_t address) {
     ReportBuffer request;
     auto id = DeviceController::readReportId(type);
-    auto count = static_cast<std::uint8_t>(readBlockSize(type));
+    auto count = static_cast<std::uint8_t>(transfer_steps::blockSize(type));
     if (type == MemoryType::Flash) {
         request.build(id, 4, {byteOf(address, 0), byteOf(address, 1), byteOf(address, 2), count});
     } else {
@@ -74,7 +64,7 @@ int MemoryTransfer::readRange(std::uint8_t quiet, MemoryType type, const std::st
     HexFileWriter file;
     if (!file.create(path)) return kFileNotCreated;
 
-    const std::uint32_t block = readBlockSize(type);
+    const std::uint32_t block = transfer_steps::blockSize(type);
     const std::size_t lengthIndex = answerLengthIndex(type);
     std::uint32_t address = start;
     do {

@@ -1,7 +1,6 @@
 #include "zelburn/FlasherTexts.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include "runtime/StringFormat.h"
 
 namespace zel {
 namespace {
@@ -11,29 +10,19 @@ constexpr int kErasing = 1;
 constexpr int kWriting = 2;
 constexpr int kReading = 3;
 
-// Every text here is a short printf pattern; the compiler checks each call.
-__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
-    char text[64];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(text, sizeof text, pattern, arguments);
-    va_end(arguments);
-    return text;
-}
-
 }  // namespace
 
 namespace flasher_text {
 
-std::string reconnectingText(int attempt) { return format("Reconnecting %d ...", attempt); }
+std::string reconnectingText(int attempt) { return formatString("Reconnecting %d ...", attempt); }
 
 }  // namespace flasher_text
 
 std::string progressText(int code, int steps, int step) {
     switch (code) {
-        case kErasing: return format("Erasing %d from %d", step, steps);
-        case kWriting: return format("Writing %d from %d", step, steps);
-        case kReading: return format("Reading %d from %d", step, steps);
+        case kErasing: return formatString("Erasing %d from %d", step, steps);
+        case kWriting: return formatString("Writing %d from %d", step, steps);
+        case kReading: return formatString("Reading %d from %d", step, steps);
         default: return {};
     }
 }
@@ -48,9 +37,9 @@ std::string resultText(int code, int operation, int errorCode) {
         }
     }
     switch (operation) {
-        case kErasing: return format("ERROR: Erasing flash %d", errorCode);
-        case kWriting: return format("ERROR: File write %d", errorCode);
-        case kReading: return format("ERROR: Memory read %d", errorCode);
+        case kErasing: return formatString("ERROR: Erasing flash %d", errorCode);
+        case kWriting: return formatString("ERROR: File write %d", errorCode);
+        case kReading: return formatString("ERROR: Memory read %d", errorCode);
         default: return "ERROR: UNKNOWN";
     }
 }

@@ -16,8 +16,9 @@ struct ServerAddress {
 
 // The last host and port that connected, kept with QSettings between runs.
 void rememberServer(const QString& host, int port);
-// What the connect dialog offers at start: the command line's host and port,
-// else the remembered ones, else localhost:10000.
+// The server the panel starts with (connected to at once with --host or --port,
+// else offered in the connect dialog): the command line's host and port, else
+// the remembered ones, else localhost:10000.
 ServerAddress startingServer(const PanelOptions& options);
 
 // Asks for the server's host and port at every start.

@@ -44,12 +44,21 @@ PanelOptions PanelOptions::parse(const std::vector<std::string>& arguments) {
     return options;
 }
 
+bool reachServerAtStart(const PanelOptions& options, const std::function<bool()>& connect,
+                        const std::function<bool()>& askAndConnect) {
+    if (options.connectsAtOnce() && connect()) return true;
+    return askAndConnect();
+}
+
 std::string PanelOptions::usage() {
     return "Usage: zelpanel [--host HOST] [--port PORT]\n"
            "Control panel for a ZELCOR display served by zelhost or zelburn.\n"
+           "Without options it asks for the server in the connect dialog. With --host\n"
+           "or --port it connects at once, and shows the dialog only when that fails.\n"
            "\n"
-           "  --host HOST   host name or dotted address shown in the connect dialog (default localhost)\n"
-           "  --port PORT   TCP port shown in the connect dialog (default 10000)\n"
+           "  --host HOST   host name or dotted address of the server (default: the last\n"
+           "                server that connected, else localhost)\n"
+           "  --port PORT   TCP port of the server (default: the last server's port, else 10000)\n"
            "  --help        show this text and exit\n"
            "  --version     show the version and exit\n";
 }

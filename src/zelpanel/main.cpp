@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
     }
     PanelWindow window;
     ServerAddress start = startingServer(options);
-    if (window.initialise(start.host, start.port)) window.exec();
+    bool connected = reachServerAtStart(
+        options, [&] { return window.connectTo(start.host, start.port); },
+        [&] { return window.initialise(start.host, start.port); });
+    if (connected) window.exec();
     stopNetworking();
     return 0;
 }

@@ -63,15 +63,15 @@ private:
 TEST(ServerWithASilentModule, NewClientsAreGreetedAtOnceWhileACommandWaits) {
     SilentModuleService service;
     TcpServer server(service, 0);
-    test::TestClient asking(server.port());
+    test::LineClient asking(server.port());
     ASSERT_EQ(asking.readLine(), "set led x00");
     asking.send("get inte\r\n");
     ASSERT_TRUE(service.waitUntilRunning());
 
-    std::vector<std::unique_ptr<test::TestClient>> newcomers;
+    std::vector<std::unique_ptr<test::LineClient>> newcomers;
     for (int i = 0; i < 3; ++i) {
         auto start = Clock::now();
-        newcomers.push_back(std::make_unique<test::TestClient>(server.port()));
+        newcomers.push_back(std::make_unique<test::LineClient>(server.port()));
         EXPECT_EQ(newcomers.back()->readLine(1s), "set led x00");
         EXPECT_LT(Clock::now() - start, 100ms * test::kSlowdown);
     }
@@ -79,15 +79,15 @@ TEST(ServerWithASilentModule, NewClientsAreGreetedAtOnceWhileACommandWaits) {
 }
 
 TEST(ServerWithASilentModule, TakingTheServerDownEndsTheWaitingCommandAndLeavesNoThread) {
-    test::LogRecorder log;
+    test::LogCapture log;
     SilentModuleService service;
     int threadsBefore = test::threadCount();
     auto server = std::make_unique<TcpServer>(service, 0);
-    test::TestClient asking(server->port());
+    test::LineClient asking(server->port());
     ASSERT_EQ(asking.readLine(), "set led x00");
     asking.send("get inte\r\n");
     ASSERT_TRUE(service.waitUntilRunning());
-    test::TestClient waitingForGreeting(server->port());
+    test::LineClient waitingForGreeting(server->port());
 
     auto start = Clock::now();
     server.reset();

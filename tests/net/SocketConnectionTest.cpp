@@ -18,7 +18,7 @@ namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::LogRecorder;
+using test::LogCapture;
 using test::waitUntil;
 
 // A connection under test and the raw peer socket at its other end.
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(SocketConnection, PeerClosingMidLineIsOneLoggedReadError) {
-    LogRecorder log(1);
+    LogCapture log(1);
     Pair pair;
     pair.send("set te");
     pair.peer.reset();
@@ -134,7 +134,7 @@ TEST(SocketConnection, PeerClosingMidLineIsOneLoggedReadError) {
 }
 
 TEST(SocketConnection, ClosingTwiceLogsOnceAndEverythingFailsAfterwards) {
-    LogRecorder log(1);
+    LogCapture log(1);
     Pair pair;
     pair.send("ready\n");
     pair.connection->setStatus(-1);
@@ -180,7 +180,7 @@ TEST(SocketConnection, ReadExactSharesTheBufferWithReadLine) {
 }
 
 TEST(SocketConnection, CloseFromAnotherThreadWakesWaitingReadAtOnce) {
-    LogRecorder log(1);
+    LogCapture log(1);
     Pair pair;
     std::atomic<int> result{1};
     std::thread reader([&] {
@@ -198,7 +198,7 @@ TEST(SocketConnection, CloseFromAnotherThreadWakesWaitingReadAtOnce) {
 }
 
 TEST(SocketConnection, ConnectsByDottedAddressAndByHostName) {
-    LogRecorder log;
+    LogCapture log;
     ListeningSocket server(0, "127.0.0.1");
     ASSERT_TRUE(server.isListening());
     for (const char* host : {"127.0.0.1", "localhost"}) {
@@ -225,7 +225,7 @@ TEST(SocketConnection, ConnectsByDottedAddressAndByHostName) {
 TEST(SocketConnection, ConnectFailuresLeaveItClosed) {
     std::uint16_t freePort;
     {
-        LogRecorder log;
+        LogCapture log;
         ListeningSocket probe(0);
         freePort = probe.boundPort();
     }
@@ -234,7 +234,7 @@ TEST(SocketConnection, ConnectFailuresLeaveItClosed) {
 }
 
 TEST(ListeningSocket, SecondSocketOnUsedPortLogsAndDoesNotListen) {
-    LogRecorder log(1);
+    LogCapture log(1);
     ListeningSocket first(0);
     ASSERT_TRUE(first.isListening());
     int port = first.boundPort();
@@ -253,7 +253,7 @@ TEST(ListeningSocket, SecondSocketOnUsedPortLogsAndDoesNotListen) {
 }
 
 TEST(ListeningSocket, CloseEndsAWaitingAccept) {
-    LogRecorder log;
+    LogCapture log;
     ListeningSocket server(0);
     std::atomic<bool> returned{false};
     bool gotConnection = true;

@@ -17,9 +17,9 @@ namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::LogRecorder;
+using test::LogCapture;
 using test::RecordingService;
-using test::TestClient;
+using test::LineClient;
 using test::waitUntil;
 
 using Clock = std::chrono::steady_clock;
@@ -35,14 +35,14 @@ protected:
     }
 
     // A client that has received its greeting.
-    std::unique_ptr<TestClient> connectGreeted() {
-        auto client = std::make_unique<TestClient>(server->port());
+    std::unique_ptr<LineClient> connectGreeted() {
+        auto client = std::make_unique<LineClient>(server->port());
         EXPECT_TRUE(client->connected());
         EXPECT_EQ(client->readLines(6), RecordingService::kGreetingLines);
         return client;
     }
 
-    LogRecorder log;
+    LogCapture log;
     RecordingService service;
     std::unique_ptr<TcpServer> server;
 };
@@ -57,7 +57,7 @@ TEST_F(TcpServerTest, GreetingComesBeforeAnyBroadcastLine) {
         }
     });
     for (int i = 0; i < 5; ++i) {
-        TestClient client(server->port());
+        LineClient client(server->port());
         EXPECT_EQ(client.readLines(6), RecordingService::kGreetingLines) << "client " << i;
         // From then on the ticks follow without a gap.
         auto first = client.readLine();
@@ -73,7 +73,7 @@ TEST_F(TcpServerTest, GreetingComesBeforeAnyBroadcastLine) {
 TEST_F(TcpServerTest, EveryLineAReaderHandsOverReachesEveryClientIncludingTheSender) {
     startServer();
     EXPECT_EQ(service.serverHistory(), std::vector<ServerLink*>{server.get()});
-    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(connectGreeted());
 
     const std::vector<std::pair<int, std::string>> commands = {
@@ -139,7 +139,7 @@ TEST_F(TcpServerTest, ClientsThatComeAndGoAtOnceAreAllCollected) {
     });
     const int visitors = 60;
     for (int i = 0; i < visitors; ++i) {
-        TestClient visitor(server->port());
+        LineClient visitor(server->port());
         if (i % 2 == 0) visitor.send("set led 1\n");
     }  // each closes at once, often before its reader has started
     ASSERT_TRUE(waitUntil([&] { return log.count("   Garbage: deleting client") == visitors; }, 5000ms))
@@ -176,7 +176,7 @@ struct BroadcastResult {
     }
 };
 
-BroadcastResult broadcastNumbered(RecordingService& service, TestClient& reader, int count, std::size_t width) {
+BroadcastResult broadcastNumbered(RecordingService& service, LineClient& reader, int count, std::size_t width) {
     BroadcastResult result;
     std::atomic<int> received{0};
     std::thread readerThread([&] {
@@ -208,7 +208,7 @@ BroadcastResult broadcastNumbered(RecordingService& service, TestClient& reader,
 TEST_F(TcpServerTest, ClientThatStopsReadingIsDroppedOnceTooMuchIsPending) {
     startServer(TcpServer::kDefaultMaxClients, ClientOutputLimits{std::size_t{1} << 20, 10000ms});
     auto reading = connectGreeted();
-    TestClient stopped(server->port(), 4096);  // never reads a byte
+    LineClient stopped(server->port(), 4096);  // never reads a byte
     ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 2; }));
 
     const int lines = 40000;  // about 8 MB: well beyond what the sockets hold
@@ -224,7 +224,7 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsDroppedOnceTooMuchIsPending) {
 TEST_F(TcpServerTest, ClientThatTakesNothingForTooLongIsDropped) {
     startServer(TcpServer::kDefaultMaxClients, ClientOutputLimits{std::size_t{64} << 20, 300ms});
     auto reading = connectGreeted();
-    TestClient stopped(server->port(), 4096);
+    LineClient stopped(server->port(), 4096);
     ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 2; }));
 
     BroadcastResult result = broadcastNumbered(service, *reading, 20000, 200);
@@ -263,7 +263,7 @@ TEST_F(TcpServerTest, ClientsBeyondTheLimitAreRefusedAtOnce) {
     auto first = connectGreeted();
     auto second = connectGreeted();
 
-    TestClient refused(server->port());
+    LineClient refused(server->port());
     EXPECT_TRUE(refused.waitForClose());
     EXPECT_EQ(log.count("CLIENT refused from IP 127.0.0.1: 2 clients connected (limit 2)\n"), 1) << log.text();
     EXPECT_EQ(log.count("CLIENT connected from IP 127.0.0.1\n"), 2);
@@ -278,7 +278,7 @@ TEST_F(TcpServerTest, DestroyWithBusyClientsEndsPromptlyAndLeavesNoThread) {
     int threadsBefore = test::threadCount();
     service.executeDelay = 2ms;  // commands are in flight when the server goes
     startServer();
-    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(connectGreeted());
         std::string burst;
@@ -324,10 +324,10 @@ TEST_F(TcpServerTest, DestroyWaitsForTheCommandInProgress) {
 
 
 // The server's end and a client on the other end, as a gateway hands them over.
-std::pair<FileDescriptor, std::unique_ptr<TestClient>> socketPair() {
+std::pair<FileDescriptor, std::unique_ptr<LineClient>> socketPair() {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    return {FileDescriptor(ends[0]), TestClient::adopt(ends[1])};
+    return {FileDescriptor(ends[0]), LineClient::adopt(ends[1])};
 }
 
 TEST_F(TcpServerTest, AdoptedConnectionIsServedLikeAnAcceptedClient) {

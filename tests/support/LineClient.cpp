@@ -40,6 +40,12 @@ std::unique_ptr<LineClient> LineClient::narrow(std::uint16_t port) {
     return std::make_unique<LineClient>(port, 2048);
 }
 
+std::unique_ptr<LineClient> LineClient::adopt(int socket) {
+    std::unique_ptr<LineClient> client(new LineClient);
+    client->fd_ = socket;
+    return client;
+}
+
 LineClient::LineClient(std::uint16_t port, int receiveBuffer) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
@@ -139,6 +145,19 @@ bool portRefuses(std::uint16_t port) {
     bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0;
     ::close(fd);
     return refused;
+}
+
+RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port_ = ntohs(address.sin_port);
+    }
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace zel::test

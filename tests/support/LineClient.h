@@ -23,6 +23,8 @@ public:
     explicit LineClient(std::uint16_t port, int receiveBuffer = 0);
     // A client that is going to stop reading.
     static std::unique_ptr<LineClient> narrow(std::uint16_t port);
+    // Takes over a connected stream socket, such as one end of a socket pair.
+    static std::unique_ptr<LineClient> adopt(int socket);
     ~LineClient();
     LineClient(const LineClient&) = delete;
     LineClient& operator=(const LineClient&) = delete;
@@ -42,6 +44,7 @@ public:
     void close();
 
 private:
+    LineClient() = default;
     bool receive(std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
@@ -51,5 +54,22 @@ private:
 
 // True when nothing accepts connections on 127.0.0.1:port.
 bool portRefuses(std::uint16_t port);
+
+// A port on 127.0.0.1 that refuses every connect while this lives: bound, so
+// that nothing else takes it, and never listening.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    // 0 when no port could be bound.
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 }  // namespace zel::test

@@ -19,7 +19,7 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::asio::ip::tcp;
-using test::LogRecorder;
+using test::LogCapture;
 using test::RecordingService;
 using test::waitUntil;
 using namespace std::chrono_literals;
@@ -62,7 +62,7 @@ protected:
         return beast::buffers_to_string(buffer.data());
     }
 
-    LogRecorder log;
+    LogCapture log;
     RecordingService service;
     boost::asio::io_context io;
     std::unique_ptr<TcpServer> server;
@@ -91,7 +91,7 @@ TEST_F(WebServerTest, BrowserThatStopsReadingIsDroppedAndTheOthersGoOn) {
     start({64 * 1024, 500ms});
     auto slow = openSocket(4096);
     for (int i = 0; i < 6; ++i) readMessage(*slow);
-    test::TestClient tcp(server->port());
+    test::LineClient tcp(server->port());
     ASSERT_EQ(tcp.readLines(6), RecordingService::kGreetingLines);
     ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 2; }));
 
@@ -112,7 +112,7 @@ TEST_F(WebServerTest, BrowserThatStopsReadingIsDroppedAndTheOthersGoOn) {
 TEST_F(WebServerTest, ConnectionWithoutARequestIsClosedAfterTenSeconds) {
     start();
     auto began = std::chrono::steady_clock::now();
-    test::TestClient idle(web->port());
+    test::LineClient idle(web->port());
     ASSERT_TRUE(idle.connected());
     EXPECT_TRUE(idle.waitForClose(std::chrono::milliseconds(15000 * test::kSlowdown)));
     auto waited = std::chrono::steady_clock::now() - began;

@@ -1,37 +1,50 @@
 #pragma once
 
-#include <unistd.h>
-
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace zel::burn_test {
 
-// A fresh directory under the temporary directory, removed with its contents.
-class TempDir {
+// A gate a fake transfer stops at, so that a test can look at the program's
+// state while the transfer runs on its worker thread.
+class Gate {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelburn-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    void arriveAndWait() {
+        std::unique_lock lock(mutex_);
+        arrived_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return opened_; });
     }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    bool arrived() {
+        std::lock_guard lock(mutex_);
+        return arrived_;
     }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    bool waitForArrival() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        opened_ = true;
+        changed_.notify_all();
+    }
 
 private:
-    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    bool opened_ = false;
 };
 
 // Makes `directory` the current directory for a scope (the flasher's working

@@ -43,7 +43,7 @@ protected:
         return result;
     }
 
-    burn_test::TempDir dir;
+    test::TempDir dir;
     burn_test::CurrentDirectory cwd{dir.path()};
     burn_test::FakeConnector connector;
 };

@@ -9,7 +9,7 @@
 namespace zel {
 namespace {
 
-using burn_test::TempDir;
+using test::TempDir;
 
 std::vector<std::uint8_t> withDifferences(std::vector<std::uint8_t> image, int count, std::size_t stride) {
     for (int i = 0; i < count; ++i) image[static_cast<std::size_t>(i) * stride + 3] ^= 0x5A;

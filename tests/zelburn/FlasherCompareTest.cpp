@@ -26,7 +26,7 @@ protected:
         return *logic;
     }
 
-    burn_test::TempDir dir;
+    test::TempDir dir;
     burn_test::CurrentDirectory cwd{dir.path()};
     burn_test::FakeConnector connector;
     burn_test::ScriptedView view;

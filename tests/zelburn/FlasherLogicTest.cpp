@@ -49,7 +49,7 @@ protected:
         return names;
     }
 
-    burn_test::TempDir dir;  // the read flow's files land in the current directory
+    test::TempDir dir;  // the read flow's files land in the current directory
     burn_test::CurrentDirectory cwd{dir.path()};
     FlasherSettings settings;
     burn_test::FakeConnector connector;

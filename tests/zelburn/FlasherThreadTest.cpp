@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BurnTestSupport.h"
 #include "FakeModule.h"
 #include "ScriptedView.h"
 #include "support/Conditions.h"
@@ -15,32 +16,7 @@
 namespace zel {
 namespace {
 
-// A gate the fake transfer stops at, so the test can look at the window's
-// state while the transfer runs on its worker thread.
-class Gate {
-public:
-    void arriveAndWait() {
-        std::unique_lock lock(mutex_);
-        arrived_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return opened_; });
-    }
-    bool waitForArrival() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return arrived_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        opened_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool arrived_ = false;
-    bool opened_ = false;
-};
+using burn_test::Gate;
 
 // The flasher logic with its transfers on a worker thread; every fake transfer
 // stops at the gate between its steps 2 and 3, and records its end.

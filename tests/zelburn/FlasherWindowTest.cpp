@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -9,20 +8,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 
 #include "BurnTestSupport.h"
 #include "FakeModule.h"
 #include "runtime/DebugLog.h"
 #include "support/TempDir.h"
+#include "support/qt/WidgetDriving.h"
 #include "zelburn/HidModuleConnector.h"
 #include "zelburn/gui/FlasherDialogs.h"
 #include "zelburn/gui/FlasherWindow.h"
@@ -46,76 +40,14 @@ namespace zel {
 namespace {
 
 using burn_test::FakeModuleSetup;
-
-// Answers the modal dialogs that the window opens, one step per dialog, in order.
-class ModalScript {
-public:
-    ModalScript() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start();
-    }
-
-    template <typename Dialog>
-    void then(std::function<void(Dialog*)> action) {
-        steps_.push_back([action](QWidget* widget) {
-            auto* dialog = qobject_cast<Dialog*>(widget);
-            if (dialog == nullptr) return false;
-            action(dialog);
-            return true;
-        });
-    }
-    bool finished() const { return steps_.empty(); }
-
-private:
-    void poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || steps_.empty() || modal == handled_.data()) return;
-        if (steps_.front()(modal)) {
-            handled_ = modal;
-            steps_.pop_front();
-        }
-    }
-
-    QTimer timer_;
-    std::deque<std::function<bool(QWidget*)>> steps_;
-    QPointer<QWidget> handled_;
-};
-
-class Gate {
-public:
-    void arriveAndWait() {
-        std::unique_lock lock(mutex_);
-        arrived_ = true;
-        changed_.wait(lock, [this] { return opened_; });
-    }
-    bool arrived() {
-        std::lock_guard lock(mutex_);
-        return arrived_;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        opened_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool arrived_ = false;
-    bool opened_ = false;
-};
+using burn_test::Gate;
+using test::clickButton;
+using test::clickOk;
+using test::ModalScript;
 
 class FlasherWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qunsetenv("QT_QPA_PLATFORMTHEME");
-        static int argc = 1;
-        static char name[] = "zelburn_window_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { test::startOffscreenApplication(); }
 
     void TearDown() override {
         window.reset();
@@ -131,20 +63,10 @@ protected:
 
     template <typename T>
     T* child(const char* name) {
-        T* found = window->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return test::child<T>(window.get(), name);
     }
 
-    static void clickNamed(QWidget* parent, const char* name) {
-        auto* button = parent->findChild<QPushButton*>(name);
-        ASSERT_NE(button, nullptr) << name;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-
-    static void clickOk(QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton); }
-
-    burn_test::TempDir dir;
+    test::TempDir dir;
     burn_test::CurrentDirectory cwd{dir.path()};
     burn_test::FakeConnector connector;
     std::unique_ptr<FlasherWindow> window;
@@ -165,7 +87,7 @@ TEST_F(FlasherWindowTest, WriteClickThroughWithLiveProgressAndResultBox) {
     burn_test::writeFile(hexPath, burn_test::patternHex(0x2000, 0x40));
     QString resultText;
     ModalScript script;
-    script.then<WriteEepromDialog>([](WriteEepromDialog* dialog) { clickNamed(dialog, "no"); });
+    script.then<WriteEepromDialog>([](WriteEepromDialog* dialog) { clickButton(dialog, "no"); });
     script.then<QFileDialog>([&hexPath](QFileDialog* dialog) {
         dialog->selectFile(QString::fromStdString(hexPath));
         static_cast<QDialog*>(dialog)->accept();

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "support/Conditions.h"
+#include "support/LineClient.h"
 #include "zelpanel/LineQueue.h"
 #include "zelpanel/LineServer.h"
 #include "zelpanel/PanelConnection.h"
@@ -133,22 +129,15 @@ TEST(PanelConnectionTest, AClosedConnectionIsReportedOnce) {
 }
 
 TEST(PanelConnectionTest, NoServerMeansNotConnected) {
-    // A bound port that does not listen refuses the connect.
-    int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    test::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
 
     Window window;
     PanelConnection connection(window.queue);
     EXPECT_FALSE(connection.isConnected());
     connection.sendLine("set clear");  // no socket yet: nothing happens
-    connection.open("127.0.0.1", ntohs(address.sin_port));
+    connection.open("127.0.0.1", refusing.port());
     EXPECT_FALSE(connection.isConnected());
-    ::close(reserved);
 }
 
 TEST(PanelConnectionTest, DestroyingWhileTheReaderWaitsEndsItAtOnceAndQuietly) {

@@ -22,7 +22,7 @@
 #include "zelpanel/ModuleView.h"
 #include "zelpanel/PanelConnection.h"
 #include "zelpanel/PanelWindow.h"
-#include "zelpanel/WidgetDriving.h"
+#include "support/qt/WidgetDriving.h"
 #include "zelpanel/PresetDialog.h"
 #include "zelpanel/PresetScreens.h"
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "zelpanel/PanelOptions.h"
 
 namespace zel {
@@ -34,6 +36,41 @@ TEST(PanelOptionsTest, RefusalsNameTheOptionAndWhatIsWrong) {
         {{"--help", "extra"}, "unknown option: extra"},
     };
     for (const auto& [arguments, error] : cases) EXPECT_EQ(PanelOptions::parse(arguments).error, error) << error;
+}
+
+// With --host or --port the dialog shows only after the direct connect failed;
+// without them it shows first and the direct connect is never tried.
+TEST(PanelOptionsTest, CommandLineServerIsConnectedAtOnceAndTheDialogFollowsAFailure) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool connectWorks;
+        bool dialogConnects;
+        std::string steps;
+        bool connected;
+    } cases[] = {
+        {{}, true, true, "ask ", true},
+        {{}, true, false, "ask ", false},
+        {{"--host", "10.0.0.7"}, true, true, "connect ", true},
+        {{"--port", "10001"}, true, true, "connect ", true},
+        {{"--host", "h", "--port", "1"}, true, false, "connect ", true},
+        {{"--host", "h", "--port", "1"}, false, true, "connect ask ", true},
+        {{"--port", "10001"}, false, false, "connect ask ", false},
+    };
+    for (const auto& [arguments, connectWorks, dialogConnects, steps, connected] : cases) {
+        std::string taken;
+        bool result = reachServerAtStart(
+            PanelOptions::parse(arguments),
+            [&, works = connectWorks] {
+                taken += "connect ";
+                return works;
+            },
+            [&, connects = dialogConnects] {
+                taken += "ask ";
+                return connects;
+            });
+        EXPECT_EQ(taken, steps) << arguments.size() << " arguments, connect works " << connectWorks;
+        EXPECT_EQ(result, connected) << taken;
+    }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "zelpanel/ModuleView.h"
 #include "zelpanel/PresetDialog.h"
 #include "zelpanel/RelayDialog.h"
-#include "zelpanel/WidgetDriving.h"
+#include "support/qt/WidgetDriving.h"
 
 using zel::GlyphRows;
 using zel::LcdView;

@@ -12,7 +12,7 @@
 #include "zelpanel/PanelOptions.h"
 #include "zelpanel/PresetDialog.h"
 #include "zelpanel/RelayDialog.h"
-#include "zelpanel/WidgetDriving.h"
+#include "support/qt/WidgetDriving.h"
 
 using zel::PanelWindow;
 using zel::test::child;

@@ -1,32 +1,21 @@
 // The panel's widgets against a small line server: clicks put lines on the
 // wire, lines from the server move the widgets. Runs on the offscreen platform.
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QTimer>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
 #include "zelpanel/AboutDialog.h"
 #include "zelpanel/ConnectDialog.h"
 #include "zelpanel/ContrastSlider.h"
-#include "zelpanel/LineServer.h"
-#include "zelpanel/PanelWindow.h"
-#include "zelpanel/WidgetDriving.h"
+#include "support/LineClient.h"
+#include "support/qt/WidgetDriving.h"
+#include "zelpanel/ConnectedPanel.h"
 #include "zelpanel/PresetDialog.h"
 #include "zelpanel/RelayDialog.h"
 
@@ -36,6 +25,7 @@ using zel::PresetDialog;
 using zel::test::child;
 using zel::test::clickBox;
 using zel::test::clickButton;
+using zel::test::ConnectedPanel;
 using zel::test::MessageBoxAnswer;
 using zel::test::typeInto;
 using zel::test::LineServer;
@@ -45,7 +35,7 @@ class PanelWindowTest : public QObject {
 
 private slots:
     void init();
-    void cleanup();
+    void cleanup() { panel_.reset(); }
 
     void startsWithTheInitialControls();
     void followsTheServersLines();
@@ -64,45 +54,23 @@ private slots:
     void aboutBoxShowsTheVersion();
 
 private:
-    // The lines on the wire after the ones already seen.
-    QStringList linesOnWire();
-    void expectLines(const QStringList& expected);
+    // The next lines on the wire are these, and no more have come yet.
+    void expectLines(const QStringList& expected) {
+        QCOMPARE(panel_->takeLines(static_cast<int>(expected.size())), expected);
+    }
 
     zel::test::IsolatedSettings settings_;
-    std::unique_ptr<LineServer> server_;
-    std::unique_ptr<PanelWindow> window_;
-    int seen_ = 0;
+    std::unique_ptr<ConnectedPanel> panel_;
 };
 
 void PanelWindowTest::init() {
-    server_ = std::make_unique<LineServer>();
-    window_ = std::make_unique<PanelWindow>();
-    window_->show();
-    seen_ = 0;
-    QVERIFY(window_->connectTo(QStringLiteral("127.0.0.1"), server_->port()));
-    QVERIFY(server_->waitForClient());
-}
-
-void PanelWindowTest::cleanup() {
-    window_.reset();
-    server_.reset();
-}
-
-QStringList PanelWindowTest::linesOnWire() {
-    QStringList lines;
-    for (const std::string& line : server_->lines()) lines << QString::fromLatin1(line.c_str());
-    return lines.mid(seen_);
-}
-
-void PanelWindowTest::expectLines(const QStringList& expected) {
-    QTRY_COMPARE(linesOnWire().size(), expected.size());
-    QCOMPARE(linesOnWire(), expected);
-    seen_ += static_cast<int>(expected.size());
+    panel_ = std::make_unique<ConnectedPanel>();
+    QVERIFY(panel_->connected());
 }
 
 void PanelWindowTest::startsWithTheInitialControls() {
-    PanelWindow* w = window_.get();
-    QCOMPARE(w->windowTitle(), QStringLiteral("Connected to 127.0.0.1:%1").arg(server_->port()));
+    PanelWindow* w = panel_->window.get();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Connected to 127.0.0.1:%1").arg(panel_->server.port()));
     QCOMPARE(child<QSlider>(w, "contrast")->minimum(), 0);
     QCOMPARE(child<QSlider>(w, "contrast")->maximum(), 64);
     QCOMPARE(child<QSlider>(w, "contrast")->value(), 64);
@@ -129,8 +97,8 @@ void PanelWindowTest::startsWithTheInitialControls() {
 }
 
 void PanelWindowTest::followsTheServersLines() {
-    PanelWindow* w = window_.get();
-    server_->send("set led xc1\r\nset lcd x03\r\nset blight 1\r\nset contrast 10\r\n"
+    PanelWindow* w = panel_->window.get();
+    panel_->server.send("set led xc1\r\nset lcd x03\r\nset blight 1\r\nset contrast 10\r\n"
                   "set text 0 0 Hello\r\nset text 0 1 Hello  world\r\nget inte 00|00|\r\n");
     QTRY_COMPARE(child<QLineEdit>(w, "line2Edit")->text(), QStringLiteral("Hello  world"));
     QCOMPARE(child<QLineEdit>(w, "line1Edit")->text(), QStringLiteral("Hello"));
@@ -148,13 +116,13 @@ void PanelWindowTest::followsTheServersLines() {
     clickButton(w, "clearButton");
     expectLines({"set clear"});
     QCOMPARE(child<QLineEdit>(w, "line1Edit")->text(), QStringLiteral("Hello"));
-    server_->send("set clear\r\n");
+    panel_->server.send("set clear\r\n");
     QTRY_COMPARE(child<QLineEdit>(w, "line1Edit")->text(), QString());
     QCOMPARE(child<QLineEdit>(w, "line2Edit")->text(), QString());
 }
 
 void PanelWindowTest::clicksSendOneLineEach() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     // "LCD on/off" starts checked: the first click on "Cursor blink" sends x05.
     clickBox(w, "cursorBlink");
     expectLines({"set lcd x05"});
@@ -175,19 +143,19 @@ void PanelWindowTest::clicksSendOneLineEach() {
 }
 
 void PanelWindowTest::ledBoxesSendTheHiddenBitsBack() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     clickBox(w, "led1");
     expectLines({"set led x02"});
     clickBox(w, "led3");
     expectLines({"set led x0a"});
-    server_->send("set led xff\r\n");
+    panel_->server.send("set led xff\r\n");
     QTRY_VERIFY(child<QCheckBox>(w, "led5")->isChecked());
     clickBox(w, "led0");
     expectLines({"set led xfe"});
 }
 
 void PanelWindowTest::contrastSendsOnMouseReleaseOnly() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     auto* slider = child<zel::ContrastSlider>(w, "contrast");
     // Keyboard moves send nothing ...
     QTest::keyClick(slider, Qt::Key_Left);
@@ -196,14 +164,14 @@ void PanelWindowTest::contrastSendsOnMouseReleaseOnly() {
     QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(2, slider->height() / 2));
     QVERIFY(slider->value() < 63);
     expectLines({QStringLiteral("set contrast %1").arg(64 - slider->value())});
-    server_->send("set contrast 0\r\n");
+    panel_->server.send("set contrast 0\r\n");
     QTRY_COMPARE(slider->value(), 64);
     QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, slider->height() / 2));
     expectLines({"set contrast 0"});
 }
 
 void PanelWindowTest::fontEditorSendsTheGlyph() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     clickButton(w, "fontSend");
     expectLines({"set font 0 x00 x00 x00 x00 x00 x00 x00 x00 "});
     clickBox(w, "font_0_0");
@@ -218,11 +186,11 @@ void PanelWindowTest::fontEditorSendsTheGlyph() {
 }
 
 void PanelWindowTest::listsKeepTheSevenNewestEvents() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     std::string events;
     for (int key = 1; key <= 8; ++key) events += "notify key x0" + std::to_string(key) + " x1a\r\n";
     events += "notify ir 3 x10 x20 x30\r\nnotify ir 2 x10\r\nnotify\r\nerr\r\nhello\r\n";
-    server_->send(events);
+    panel_->server.send(events);
     auto* keys = child<QListWidget>(w, "keyList");
     auto* codes = child<QListWidget>(w, "irList");
     QTRY_COMPARE(codes->count(), 2);
@@ -242,7 +210,7 @@ static std::string record(const std::string& head, std::string line1 = "", std::
 }
 
 void PanelWindowTest::splashEditorReadsTheReplyAndSendsTheBank() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     clickButton(w, "splashInternal");
     PresetDialog* editor = w->presetEditor(PresetBank::Internal);
     QVERIFY(editor != nullptr);
@@ -253,7 +221,7 @@ void PanelWindowTest::splashEditorReadsTheReplyAndSendsTheBank() {
     std::string reply = "get inte " + record("00|00|00|00|00|") + record("-1|-1|00|00|00|") +
                         record("01|30|ff|05|a2|", "Top", "Bottom") + record("00|05|00|00|00|") +
                         record("00|05|00|00|00|");
-    server_->send(reply + "\r\n");
+    panel_->server.send(reply + "\r\n");
     QTRY_VERIFY(child<QCheckBox>(editor, "disable0")->isChecked());
     QVERIFY(!child<QLineEdit>(editor, "minutes0")->isEnabled());
     QCOMPARE(child<QLineEdit>(editor, "minutes0")->text(), QStringLiteral("00"));
@@ -298,7 +266,7 @@ void PanelWindowTest::splashEditorReadsTheReplyAndSendsTheBank() {
 }
 
 void PanelWindowTest::splashEditorCancelSendsNothing() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     clickButton(w, "splashExternal");
     PresetDialog* editor = w->presetEditor(PresetBank::External);
     QVERIFY(editor != nullptr);
@@ -309,12 +277,12 @@ void PanelWindowTest::splashEditorCancelSendsNothing() {
 
     // A short reply fills the complete records only, and says so.
     typeInto(editor, "line1_1", QStringLiteral("mine"));
-    server_->send("get exte " + record("00|07|00|00|00|", "first") + record("00|08|00|00|00|").substr(0, 30) +
+    panel_->server.send("get exte " + record("00|07|00|00|00|", "first") + record("00|08|00|00|00|").substr(0, 30) +
                   "\r\n");
     QTRY_COMPARE(child<QLineEdit>(editor, "line1_0")->text(), QStringLiteral("first"));
     QVERIFY(!child<QLabel>(editor, "replyNote")->text().isEmpty());
     // A reply for the other bank is not this editor's.
-    server_->send("get inte " + record("00|09|00|00|00|", "other") + "\r\n");
+    panel_->server.send("get inte " + record("00|09|00|00|00|", "other") + "\r\n");
     clickButton(editor, "uploadButton");
     expectLines({"get exte"});
     QCOMPARE(child<QLineEdit>(editor, "line1_0")->text(), QStringLiteral("first"));
@@ -326,7 +294,7 @@ void PanelWindowTest::splashEditorCancelSendsNothing() {
 }
 
 void PanelWindowTest::relayDialogSendsItsLines() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     clickButton(w, "relayButton");
     zel::RelayDialog* relay = w->relayDialog();
     QVERIFY(relay != nullptr);
@@ -351,11 +319,11 @@ void PanelWindowTest::relayDialogSendsItsLines() {
 }
 
 void PanelWindowTest::droppedConnectionEndsEverything() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     clickButton(w, "splashInternal");
     expectLines({"get inte"});
     MessageBoxAnswer answer;
-    server_->closeClient();
+    panel_->server.closeClient();
     QTRY_COMPARE(answer.answered(), 1);
     QCOMPARE(answer.text(), QStringLiteral("Connection dropped by server\n"));
     QTRY_VERIFY(!w->isVisible());
@@ -364,31 +332,24 @@ void PanelWindowTest::droppedConnectionEndsEverything() {
 }
 
 void PanelWindowTest::flasherModeEndsTheWindow() {
-    PanelWindow* w = window_.get();
+    PanelWindow* w = panel_->window.get();
     MessageBoxAnswer answer;
-    server_->send("err flasher\r\nerr flasher\r\n");
+    panel_->server.send("err flasher\r\nerr flasher\r\n");
     QTRY_COMPARE(answer.answered(), 1);
     QCOMPARE(answer.text(), QStringLiteral("Device in flashing mode - normal actions not permitted\n"));
     QTRY_VERIFY(!w->isVisible());
 }
 
 void PanelWindowTest::failedConnectIsReported() {
-    // A bound port that does not listen refuses the connect.
-    int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    QCOMPARE(::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    QCOMPARE(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    int port = ntohs(address.sin_port);
+    zel::test::RefusingPort refusing;
+    const int port = refusing.port();
+    QVERIFY(port != 0);
 
     PanelWindow other;
     MessageBoxAnswer answer;
     QVERIFY(!other.connectTo(QStringLiteral("127.0.0.1"), port));
     QCOMPARE(answer.text(), QStringLiteral("Could not connect to 127.0.0.1:%1").arg(port));
     QCOMPARE(other.windowTitle(), QStringLiteral("zelpanel"));
-    ::close(reserved);
 }
 
 void PanelWindowTest::startAsksForHostAndPort() {
@@ -432,7 +393,7 @@ void PanelWindowTest::aboutBoxShowsTheVersion() {
             about->accept();
         }
     });
-    auto* action = window_->findChild<QAction*>(QStringLiteral("aboutAction"));
+    auto* action = panel_->window->findChild<QAction*>(QStringLiteral("aboutAction"));
     QVERIFY(action != nullptr);
     action->trigger();
     QCOMPARE(shown, QStringLiteral("zelpanel Version 1.0.0.5"));
