@@ -368,7 +368,10 @@ ReplyWait::Answer DeviceController::sendAndWait(const ReportBuffer& request) {
     replies_.arm(answerIdFor(request.id()));
     // A module that has gone away cannot answer: no use waiting out the limit.
     if (!writeReport(request) && away_) return replies_.wait(std::chrono::milliseconds(0));
-    return replies_.wait(timing_.replyLimit);
+    auto deadline = std::chrono::steady_clock::now() + timing_.replyLimit;
+    if (HidPort* device = port()) device->readWhileWaiting([this] { return replies_.settled(); }, deadline);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return replies_.wait(std::max(left, std::chrono::milliseconds(0)));
 }
 
 bool DeviceController::recordIfAnswer(const ReportBuffer& report) {

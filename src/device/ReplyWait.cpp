@@ -68,6 +68,11 @@ ReplyWait::Answer ReplyWait::wait(std::chrono::milliseconds limit) {
     return answer;
 }
 
+bool ReplyWait::settled() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return abandoned_ || status_.load() != kPending;
+}
+
 ReportBuffer ReplyWait::lastReport() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return lastReport_;

@@ -51,6 +51,9 @@ public:
     // Waits until the status leaves -1 or the limit passes; woken at once by an answer.
     Answer wait(std::chrono::milliseconds limit);
 
+    // True once the wait in progress has its answer or was given up.
+    bool settled() const;
+
     std::int32_t status() const { return status_.load(); }
     ReportBuffer lastReport() const;
 

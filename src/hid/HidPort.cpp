@@ -57,6 +57,16 @@ void drainWake(int wakeFd) {
     }
 }
 
+// True when a read of `fd` would not block now.
+bool stillReadable(int fd) {
+    pollfd probe{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&probe, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 // One report as read: `count` bytes came from the device, the rest are zeros.
 struct ReceivedReport {
     ReportBuffer report;
@@ -224,6 +234,13 @@ struct HidPort::Impl {
 
     ReportQueue queue;
 
+    // One thread at a time reads the device: the reader, or a thread that waits
+    // for its answer (readWhileWaiting). Whoever holds it is the only one that
+    // queues, which keeps the queue in the device's order. Made by open; the
+    // descriptor is closed only under it.
+    std::mutex readTurn;
+    std::unique_ptr<DeviceReader> deviceReader;
+
     // Held for the whole of a delivery, so that clearing the listener waits for it.
     // Recursive: a listener may clear itself from inside onReport.
     std::recursive_mutex listenerMutex;
@@ -317,9 +334,15 @@ void HidPort::open() {
         DebugLog::print(1, "CreateEvent: %d\n", wakeError);
     }
     {
+        std::lock_guard<std::mutex> turn(impl_->readTurn);
         std::lock_guard<std::mutex> writers(impl_->writeMutex);
         impl_->deviceFd = std::move(opened.fd);
         impl_->isSocket = opened.isSocket;
+        impl_->deviceReader.reset();
+        if (impl_->deviceFd.valid() && impl_->inputLength() > 0) {
+            impl_->deviceReader = std::make_unique<DeviceReader>(impl_->deviceFd.get(), impl_->isSocket,
+                                                                 impl_->inputLength());
+        }
     }
     impl_->open = true;
     // Without a wake-up descriptor close could not interrupt the reader: run none.
@@ -349,7 +372,10 @@ void HidPort::close() {
     if (impl_->isSocket && impl_->deviceFd.valid()) ::shutdown(impl_->deviceFd.get(), SHUT_RDWR);
     stop(kStopLimitMs);
     {
+        // A waiting thread that reads the device has seen the wake-up and lets go.
+        std::lock_guard<std::mutex> turn(impl_->readTurn);
         std::lock_guard<std::mutex> writers(impl_->writeMutex);
+        impl_->deviceReader.reset();
         impl_->deviceFd.reset();
     }
     // A reader abandoned by stop must still find the wake-up set when it gets back.
@@ -439,7 +465,6 @@ void HidPort::readReports() {
         return;
     }
 
-    DeviceReader reader(deviceFd, impl_->isSocket, length);
     std::vector<ReceivedReport> batch;
     while (running() && impl_->open) {
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
@@ -453,10 +478,51 @@ void HidPort::readReports() {
             if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
             continue;
         }
-        bool more = reader.readAvailable(batch);
+        std::lock_guard<std::mutex> turn(impl_->readTurn);
+        // A waiting thread may have read what woke us: a read now would block.
+        if (!stillReadable(deviceFd)) continue;
+        bool more = impl_->deviceReader->readAvailable(batch);
         impl_->handOverAnswers(batch);
         if (!batch.empty() && !impl_->queue.push(batch)) return;
         if (!more) return;  // end of the connection, or the device is gone
+    }
+}
+
+// The thread that waits reads the device itself, so the module's answer wakes
+// it directly: handed over by the reader it would cost a second wake-up, which
+// on a loaded or idle machine is as long as the module's own round trip. The
+// reader meanwhile finds the turn taken and waits for it.
+void HidPort::readWhileWaiting(const std::function<bool()>& settled,
+                               std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> turn(impl_->readTurn);
+    const int deviceFd = impl_->deviceFd.get();
+    const int wakeFd = impl_->wakeFd.get();
+    if (!impl_->open || !impl_->deviceReader || deviceFd < 0 || wakeFd < 0) return;
+    std::vector<ReceivedReport> batch;
+    while (!settled()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        // A wait that ends other than by a report (given up by its owner) is
+        // noticed within this slice.
+        int slice = static_cast<int>(std::min<std::int64_t>(left.count(), kSettledCheckMs));
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
+        int ready = ::poll(fds, 2, slice);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        if (fds[0].revents != 0) return;  // close
+        if ((fds[1].revents & POLLIN) == 0) {
+            if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+            continue;
+        }
+        bool more = impl_->deviceReader->readAvailable(batch);
+        impl_->handOverAnswers(batch);
+        // Something queued: an answer behind it reaches the wait through the
+        // delivery thread, which this thread would not notice while polling.
+        if (!batch.empty()) {
+            impl_->queue.push(batch);
+            return;
+        }
+        if (!more) return;  // the reader finds the end too and ends
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "report/ReportBuffer.h"
@@ -76,6 +78,8 @@ public:
     // any burst; when it is reached the reader waits for room, and the device
     // holds (and at worst drops) further reports as it would without the queue.
     static constexpr std::size_t kQueuedReportLimit = 32768;
+    // How often readWhileWaiting looks at `settled` when no report comes.
+    static constexpr int kSettledCheckMs = 100;
 
     // Takes the interface and opens it at once.
     explicit HidPort(std::unique_ptr<HidDeviceInfo> device);
@@ -92,6 +96,15 @@ public:
     // Sends one report zero-padded to the output report length. False when it
     // could not be written or is longer than the output report length.
     bool write(const ReportBuffer& report);
+
+    // Reads the device on the calling thread, with the reader standing aside,
+    // until `settled()` is true, the deadline passes, the port closes, the device
+    // ends or a report has to be queued. Reports are handed on as the reader
+    // would hand them: an answer with nothing earlier waiting to the listener
+    // at once, everything else through the delivery queue in order. Meant for a
+    // thread that has just written a request and waits for its answer; it
+    // still waits for the answer the usual way afterwards.
+    void readWhileWaiting(const std::function<bool()>& settled, std::chrono::steady_clock::time_point deadline);
 
     // Registers or clears the listener. Clearing waits for a delivery in progress
     // (an answer being taken on the reader thread counts as one).

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "PortTestSupport.h"
 #include "RecordingListener.h"
 #include "SeqpacketPeer.h"
 #include "hid/HidPort.h"
@@ -25,24 +26,8 @@ namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 
 using test::LogCapture;
-
-std::unique_ptr<HidDeviceInfo> moduleAt(const std::string& path, std::uint16_t length = 24) {
-    auto info = std::make_unique<HidDeviceInfo>();
-    info->devicePath = path;
-    info->productId = 2;
-    info->capabilities.inputReportLength = length;
-    info->capabilities.outputReportLength = length;
-    return info;
-}
-
-Bytes numbered(std::size_t length, std::uint8_t first) {
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
-}
 
 bool waitUntilFinished(const HidPort& port, std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -52,37 +37,6 @@ bool waitUntilFinished(const HidPort& port, std::chrono::milliseconds timeout = 
     }
     return true;
 }
-
-// A report numbered `sequence` (bytes 1 and 2).
-Bytes numberedReport(std::uint8_t id, int sequence) {
-    Bytes bytes(24, 0);
-    bytes[0] = id;
-    bytes[1] = static_cast<std::uint8_t>(sequence >> 8);
-    bytes[2] = static_cast<std::uint8_t>(sequence);
-    return bytes;
-}
-
-Bytes keyReport(int sequence) { return numberedReport(0x11, sequence); }
-
-// What the answer-taking listeners below take on the reader thread.
-constexpr std::uint8_t kAnswerId = 0xA0;
-Bytes answerReport(int sequence) { return numberedReport(kAnswerId, sequence); }
-
-int sequenceOf(const ReportBuffer& report) { return report.at(1) << 8 | report.at(2); }
-
-class HidPortTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer.listening());
-        port = std::make_unique<HidPort>(moduleAt(socketPath));
-        ASSERT_TRUE(peer.accept());
-    }
-
-    test::TempDir dir;
-    std::string socketPath = dir.file("hidraw0");
-    test::SeqpacketPeer peer{socketPath};
-    std::unique_ptr<HidPort> port;
-};
 
 TEST_F(HidPortTest, WritesArePaddedToTheOutputLengthAndLongReportsRefused) {
     EXPECT_TRUE(port->write(ReportBuffer(Bytes{0x81, 0x3F})));
@@ -242,71 +196,6 @@ bool blockedOnALock(pid_t thread) {
 // the delivery thread, and notes each in one list, in the order it was handed
 // over whichever thread it came on. Held, it keeps the first delivery waiting
 // until the gate opens and notes that report only then, once its delivery ends.
-class AnswerTakingListener : public ReportListener {
-public:
-    struct Seen {
-        int sequence;
-        bool onReader;
-        pid_t thread;
-    };
-    enum class First { Delivered, HeldUntilOpened };
-
-    explicit AnswerTakingListener(HidPort* port, First first = First::Delivered)
-        : ReportListener(port, AttachLater{}), gateOpen_(first == First::Delivered) {
-        attachToPort();
-    }
-    ~AnswerTakingListener() override {
-        openGate();
-        detachFromPort();
-    }
-
-    bool takeAnswerNow(const ReportBuffer& report) override {
-        if (report.id() != kAnswerId) return false;
-        note(report, true);
-        return true;
-    }
-    void onReport(const ReportBuffer& report) override {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return gateOpen_; });
-        }
-        note(report, false);
-    }
-
-    void openGate() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        gateOpen_ = true;
-        changed_.notify_all();
-    }
-    bool waitUntilHeld() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 5s, [this] { return held_; });
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return seen_.size() >= count; });
-    }
-    std::vector<Seen> seen() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return seen_;
-    }
-
-private:
-    void note(const ReportBuffer& report, bool onReader) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        seen_.push_back({sequenceOf(report), onReader, ::gettid()});
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Seen> seen_;
-    bool gateOpen_;
-    bool held_ = false;
-};
-
 TEST_F(HidPortTest, AnAnswerIsTakenByTheReaderWhenNothingWaits) {
     AnswerTakingListener listener(port.get());
     ASSERT_TRUE(peer.send(keyReport(0)));

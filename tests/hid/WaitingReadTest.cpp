@@ -1,0 +1,89 @@
+// A thread that waits for its answer reads the device itself while the
+// reader stands aside: what it reads must reach the listener exactly as the
+// reader would have handed it on.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "PortTestSupport.h"
+#include "support/Conditions.h"
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLongWait = 10s * test::kSlowdown;
+
+// Calls readWhileWaiting; `onStart` runs once, on the waiting thread, when it
+// first asks whether it is settled, that is once it holds the read turn.
+template <typename OnStart, typename Settled>
+Clock::duration readWhileWaiting(HidPort& port, OnStart onStart, Settled settled) {
+    bool started = false;
+    auto begin = Clock::now();
+    port.readWhileWaiting(
+        [&] {
+            if (!started) {
+                started = true;
+                onStart();
+            }
+            return settled();
+        },
+        begin + kLongWait);
+    return Clock::now() - begin;
+}
+
+TEST_F(HidPortTest, TheWaitingThreadTakesItsAnswerItself) {
+    AnswerTakingListener listener(port.get());
+    auto elapsed = readWhileWaiting(
+        *port, [&] { EXPECT_TRUE(peer.send(answerReport(0))); }, [&] { return !listener.seen().empty(); });
+    auto seen = listener.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].onReader);  // taken as an answer, not delivered
+    EXPECT_EQ(seen[0].thread, ::gettid());
+    EXPECT_LT(elapsed, kLongWait);
+}
+
+// A key report read by the waiting thread goes through the delivery queue,
+// and the answer behind it keeps its place behind it.
+TEST_F(HidPortTest, AKeyBeforeTheAnswerIsDeliveredFirst) {
+    AnswerTakingListener listener(port.get());
+    auto elapsed = readWhileWaiting(
+        *port,
+        [&] {
+            EXPECT_TRUE(peer.send(keyReport(0)));
+            EXPECT_TRUE(peer.send(answerReport(1)));
+        },
+        [&] { return listener.seen().size() >= 2; });
+    EXPECT_LT(elapsed, kLongWait);
+    ASSERT_TRUE(listener.waitFor(2));
+    auto seen = listener.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].sequence, 0);
+    EXPECT_FALSE(seen[0].onReader);
+    EXPECT_EQ(seen[1].sequence, 1);
+}
+
+// Closing the port ends a waiting read at once, and the close is not held up
+// by it.
+TEST_F(HidPortTest, CloseEndsAWaitingReadAtOnce) {
+    AnswerTakingListener listener(port.get());
+    std::promise<void> reading;
+    auto waiter = std::async(std::launch::async, [&] {
+        return readWhileWaiting(*port, [&] { reading.set_value(); }, [] { return false; });
+    });
+    ASSERT_EQ(reading.get_future().wait_for(kLongWait), std::future_status::ready);
+    auto begin = Clock::now();
+    port->close();
+    EXPECT_LT(Clock::now() - begin, 2s * test::kSlowdown);
+    ASSERT_EQ(waiter.wait_for(2s * test::kSlowdown), std::future_status::ready);
+    EXPECT_LT(waiter.get(), kLongWait);
+}
+
+}  // namespace
+}  // namespace zel
