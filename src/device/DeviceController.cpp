@@ -374,7 +374,11 @@ ReplyWait::Answer DeviceController::sendAndWait(const ReportBuffer& request) {
     return replies_.wait(std::max(left, std::chrono::milliseconds(0)));
 }
 
-bool DeviceController::recordIfAnswer(const ReportBuffer& report) {
+// An answer tells the clients nothing and only ends a wait, so it may be taken
+// on the thread that read it. Key and infrared reports become client lines, an
+// error report ends no wait, and an unknown one is always logged: those keep
+// their place in the queue.
+bool DeviceController::takeAnswerNow(const ReportBuffer& report) {
     std::uint8_t id = report.empty() ? 0 : report.at(0);
     if (const char* name = acknowledgingReportName(id)) {
         DebugLog::print(2, "%s", name);
@@ -391,14 +395,8 @@ bool DeviceController::recordIfAnswer(const ReportBuffer& report) {
     return true;
 }
 
-// An answer tells the clients nothing and only ends a wait, so it may be taken
-// on the reader thread. Key and infrared reports become client lines, an
-// error report ends no wait, and an unknown one is always logged: those keep
-// their place in the queue.
-bool DeviceController::takeAnswerNow(const ReportBuffer& report) { return recordIfAnswer(report); }
-
 void DeviceController::onReport(const ReportBuffer& report) {
-    if (recordIfAnswer(report)) return;
+    if (takeAnswerNow(report)) return;
     std::uint8_t id = report.empty() ? 0 : report.at(0);
     if (const char* name = errorReportName(id)) {
         replies_.recordReport(report);

@@ -77,8 +77,8 @@ public:
     // Called on the port's delivery thread with each whole input report.
     void onReport(const ReportBuffer& report) override;
     // Takes the answers that only end a reply wait (acknowledgements and
-    // mode-switch answers) on the reader thread; key, infrared, error and
-    // unknown reports are left to onReport.
+    // mode-switch answers) on the thread that read them; key, infrared, error
+    // and unknown reports are left to onReport, which records answers the same way.
     bool takeAnswerNow(const ReportBuffer& report) override;
 
     // Senders: update the picture, echo to the clients, write the report. None waits.
@@ -143,8 +143,6 @@ private:
                                    std::size_t count);
     static ReportBuffer glyphReport(std::uint32_t character, const Glyph& rows);
     static std::string fontLine(std::uint8_t character, const Glyph& rows);
-    // Records `report` when it is an answer; false leaves it untouched.
-    bool recordIfAnswer(const ReportBuffer& report);
     void announceKey(const ReportBuffer& report);
     void announceInfrared(const ReportBuffer& report);
 

@@ -57,6 +57,20 @@ void drainWake(int wakeFd) {
     }
 }
 
+// What a wait on the device and the wake-up descriptor ended with.
+enum class DeviceEvent { Readable, Closing, Ended, Nothing };
+
+DeviceEvent waitForDevice(int wakeFd, int deviceFd, int timeoutMs) {
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
+    int ready = ::poll(fds, 2, timeoutMs);
+    if (ready < 0) return errno == EINTR ? DeviceEvent::Nothing : DeviceEvent::Ended;
+    if (ready == 0) return DeviceEvent::Nothing;
+    if (fds[0].revents != 0) return DeviceEvent::Closing;
+    if ((fds[1].revents & POLLIN) != 0) return DeviceEvent::Readable;
+    if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return DeviceEvent::Ended;
+    return DeviceEvent::Nothing;
+}
+
 // True when a read of `fd` would not block now.
 bool stillReadable(int fd) {
     pollfd probe{fd, POLLIN, 0};
@@ -246,9 +260,9 @@ struct HidPort::Impl {
     std::recursive_mutex listenerMutex;
     ReportListener* listener = nullptr;
 
-    // Hands the leading answers of `batch` to the listener on the reader thread
-    // and removes them from it: the waiting thread is then woken by the reader
-    // itself, not by a wake-up of the delivery thread first.
+    // Hands the leading answers of `batch` to the listener on the thread that
+    // read them (the reader, or the waiting thread itself) and removes them
+    // from it, so no wake-up of the delivery thread comes first.
     //
     // An answer may overtake nothing. Were a key report still queued or in
     // delivery, an answer taken first would become the waiter's last report
@@ -467,17 +481,9 @@ void HidPort::readReports() {
 
     std::vector<ReceivedReport> batch;
     while (running() && impl_->open) {
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[0].revents != 0) return;  // close
-        if ((fds[1].revents & POLLIN) == 0) {
-            if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
-            continue;
-        }
+        DeviceEvent event = waitForDevice(wakeFd, deviceFd, -1);
+        if (event == DeviceEvent::Closing || event == DeviceEvent::Ended) return;
+        if (event == DeviceEvent::Nothing) continue;
         std::lock_guard<std::mutex> turn(impl_->readTurn);
         // A waiting thread may have read what woke us: a read now would block.
         if (!stillReadable(deviceFd)) continue;
@@ -505,15 +511,9 @@ void HidPort::readWhileWaiting(const std::function<bool()>& settled,
         // A wait that ends other than by a report (given up by its owner) is
         // noticed within this slice.
         int slice = static_cast<int>(std::min<std::int64_t>(left.count(), kSettledCheckMs));
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
-        int ready = ::poll(fds, 2, slice);
-        if (ready < 0 && errno != EINTR) return;
-        if (ready <= 0) continue;
-        if (fds[0].revents != 0) return;  // close
-        if ((fds[1].revents & POLLIN) == 0) {
-            if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
-            continue;
-        }
+        DeviceEvent event = waitForDevice(wakeFd, deviceFd, slice);
+        if (event == DeviceEvent::Closing || event == DeviceEvent::Ended) return;
+        if (event == DeviceEvent::Nothing) continue;
         bool more = impl_->deviceReader->readAvailable(batch);
         impl_->handOverAnswers(batch);
         // Something queued: an answer behind it reaches the wait through the
