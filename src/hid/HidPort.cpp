@@ -3,16 +3,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -20,15 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "hid/DeviceReader.h"
 #include "hid/HidDeviceOpen.h"
+#include "hid/ReaderParking.h"
+#include "hid/ReportQueue.h"
 #include "hid/UniqueFd.h"
 #include "runtime/DebugLog.h"
 
 namespace zel {
 namespace {
-
-// Reads longer than this are not delivered, as the module's reports never are.
-constexpr std::size_t kLongestDeliveredRead = 99;
 
 std::string byteTrace(std::string head, const std::uint8_t* bytes, std::size_t count) {
     char hex[4];
@@ -57,15 +54,18 @@ void drainWake(int wakeFd) {
     }
 }
 
-// What a wait on the device and the wake-up descriptor ended with.
-enum class DeviceEvent { Readable, Closing, Ended, Nothing };
+// What a wait on the device and the wake-up descriptors ended with.
+enum class DeviceEvent { Readable, Closing, Parking, Ended, Nothing };
 
-DeviceEvent waitForDevice(int wakeFd, int deviceFd, int timeoutMs) {
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
-    int ready = ::poll(fds, 2, timeoutMs);
+// Waits for the device, the close (`wakeFd`) and, for the reader, a request to
+// stand aside (`parkFd`, -1 for none).
+DeviceEvent waitForDevice(int wakeFd, int parkFd, int deviceFd, int timeoutMs) {
+    pollfd fds[3] = {{wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}, {parkFd, POLLIN, 0}};
+    int ready = ::poll(fds, parkFd >= 0 ? 3 : 2, timeoutMs);
     if (ready < 0) return errno == EINTR ? DeviceEvent::Nothing : DeviceEvent::Ended;
     if (ready == 0) return DeviceEvent::Nothing;
     if (fds[0].revents != 0) return DeviceEvent::Closing;
+    if (fds[2].revents != 0) return DeviceEvent::Parking;
     if ((fds[1].revents & POLLIN) != 0) return DeviceEvent::Readable;
     if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return DeviceEvent::Ended;
     return DeviceEvent::Nothing;
@@ -80,156 +80,6 @@ bool stillReadable(int fd) {
     } while (ready < 0 && errno == EINTR);
     return ready > 0;
 }
-
-// One report as read: `count` bytes came from the device, the rest are zeros.
-struct ReceivedReport {
-    ReportBuffer report;
-    std::size_t count = 0;
-};
-
-// Reports read from the device and not yet handed to the listener, in arrival
-// order. The reader only reads into it, so the device is drained however long a
-// listener takes; the delivery thread takes out all that is there at once.
-class ReportQueue {
-public:
-    // At most this many reports (and one read's worth) wait here, and as many
-    // again may be in the delivery thread's hands: about 10 MB at worst.
-    static constexpr std::size_t kCapacity = HidPort::kQueuedReportLimit;
-    using Reports = std::deque<ReceivedReport>;
-
-    // Empty and accepting again, for a fresh reader and delivery thread.
-    void reset() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        reports_.clear();
-        inputEnded_ = false;
-        closed_ = false;
-    }
-
-    // Moves the reports of `batch` to the end of the queue, waiting while it is
-    // full. False once closed.
-    bool push(std::vector<ReceivedReport>& batch) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        roomChanged_.wait(lock, [this] { return closed_ || reports_.size() < kCapacity; });
-        if (closed_) return false;
-        bool wasEmpty = reports_.empty();
-        for (ReceivedReport& report : batch) reports_.push_back(std::move(report));
-        batch.clear();
-        lock.unlock();
-        // The delivery thread waits only on an empty queue.
-        if (wasEmpty) arrived_.notify_one();
-        return true;
-    }
-
-    // Moves every waiting report, oldest first, into the empty `taken`, waiting
-    // for at least one. False once closed, or once the input has ended and
-    // everything before its end has been taken. Calling it again says that
-    // everything taken before has been handed on.
-    bool takeAll(Reports& taken) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        delivering_ = false;
-        arrived_.wait(lock, [this] { return closed_ || inputEnded_ || !reports_.empty(); });
-        if (closed_ || reports_.empty()) return false;
-        bool wasFull = reports_.size() >= kCapacity;
-        taken.swap(reports_);
-        delivering_ = true;
-        lock.unlock();
-        if (wasFull) roomChanged_.notify_one();
-        return true;
-    }
-
-    // True when every report queued so far has been handed on: nothing waits,
-    // and the delivery thread holds none. Only the reader queues, so for the
-    // reader this stays true until it queues again.
-    bool allHandedOn() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return !closed_ && reports_.empty() && !delivering_;
-    }
-
-    // No more reports will come: what is queued is still delivered.
-    void endInput() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        inputEnded_ = true;
-        arrived_.notify_all();
-    }
-
-    // Discards what is queued and wakes both threads at once.
-    void close() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        closed_ = true;
-        reports_.clear();
-        arrived_.notify_all();
-        roomChanged_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::condition_variable roomChanged_;
-    Reports reports_;
-    bool inputEnded_ = false;
-    bool closed_ = false;
-    bool delivering_ = false;  // the delivery thread holds reports it took
-};
-
-// Takes whole reports from the device: one per read() from a hidraw node (it
-// hands out one report per read), and from a socket every packet it holds, up
-// to a batch, in one call. A short report stays completed with zeros.
-class DeviceReader {
-public:
-    DeviceReader(int fd, bool isSocket, std::size_t length) : fd_(fd), isSocket_(isSocket), length_(length) {}
-
-    // Appends what the device has now to `batch`. False once the device has
-    // ended (end of the connection, or a failed read: the device is gone).
-    bool readAvailable(std::vector<ReceivedReport>& batch) {
-        return isSocket_ ? receiveAll(batch) : readOne(batch);
-    }
-
-private:
-    static constexpr unsigned kBatch = 64;
-
-    bool readOne(std::vector<ReceivedReport>& batch) {
-        ReportBuffer report(length_);
-        ssize_t count = ::read(fd_, report.data(), length_);
-        if (count < 0) return errno == EINTR || errno == EAGAIN;
-        if (count == 0) return false;
-        keep(std::move(report), static_cast<std::size_t>(count), batch);
-        return true;
-    }
-
-    bool receiveAll(std::vector<ReceivedReport>& batch) {
-        // The slots stay between calls; only the ones handed on are made anew.
-        while (slots_.size() < kBatch) slots_.emplace_back(length_);
-        std::array<iovec, kBatch> pieces{};
-        std::array<mmsghdr, kBatch> headers{};
-        for (unsigned i = 0; i < kBatch; ++i) {
-            if (slots_[i].length() != length_) slots_[i] = ReportBuffer(length_);
-            pieces[i] = {slots_[i].data(), length_};
-            headers[i].msg_hdr.msg_iov = &pieces[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-        }
-        // MSG_TRUNC: the length of a packet longer than the slot is its real one.
-        int got = ::recvmmsg(fd_, headers.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-        if (got < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-        for (int i = 0; i < got; ++i) {
-            std::size_t count = headers[i].msg_len;
-            if (count == 0) return false;  // the end of the connection
-            keep(std::move(slots_[i]), count, batch);
-        }
-        return true;
-    }
-
-    // A packet longer than one report was cut by the read: it is dropped rather
-    // than handed on truncated.
-    void keep(ReportBuffer report, std::size_t count, std::vector<ReceivedReport>& batch) const {
-        if (count > length_ || count > kLongestDeliveredRead) return;
-        batch.push_back(ReceivedReport{std::move(report), count});
-    }
-
-    int fd_;
-    bool isSocket_;
-    std::size_t length_;
-    std::vector<ReportBuffer> slots_;
-};
 
 }  // namespace
 
@@ -254,6 +104,7 @@ struct HidPort::Impl {
     // descriptor is closed only under it.
     std::mutex readTurn;
     std::unique_ptr<DeviceReader> deviceReader;
+    ReaderParking parking;
 
     // Held for the whole of a delivery, so that clearing the listener waits for it.
     // Recursive: a listener may clear itself from inside onReport.
@@ -283,6 +134,49 @@ struct HidPort::Impl {
         std::size_t taken = 0;
         while (taken < batch.size() && listener->takeAnswerNow(batch[taken].report)) ++taken;
         batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+
+    // Waits up to `sliceMs` for the device and reads what it has into `batch`.
+    // A socket is waited for in the receive itself (one system call per answer).
+    DeviceEvent readForAnswer(std::vector<ReceivedReport>& batch, int sliceMs) {
+        if (deviceReader->canWaitInReceive()) {
+            switch (deviceReader->receiveWaiting(batch, sliceMs)) {
+                case DeviceReader::Waited::Read: return DeviceEvent::Readable;
+                case DeviceReader::Waited::NothingYet: return DeviceEvent::Nothing;
+                case DeviceReader::Waited::Ended: return DeviceEvent::Ended;
+            }
+        }
+        DeviceEvent event = waitForDevice(wakeFd.get(), -1, deviceFd.get(), sliceMs);
+        if (event != DeviceEvent::Readable) return event;
+        return deviceReader->readAvailable(batch) ? DeviceEvent::Readable : DeviceEvent::Ended;
+    }
+
+    // The reads of a waiting thread (readWhileWaiting), under the read turn.
+    // True when the reader is needed back at once: the wait is not over, or the
+    // device has ended. A close ends a socket's receive by shutting it down and
+    // a hidraw node's poll through the wake-up descriptor.
+    bool readUntilSettled(const std::function<bool()>& settled, std::chrono::steady_clock::time_point deadline) {
+        std::lock_guard<std::mutex> turn(readTurn);
+        if (!open || !deviceReader || !wakeFd.valid()) return !settled();
+        std::vector<ReceivedReport> batch;
+        while (!settled()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !open) return true;
+            // A wait that ends other than by a report (given up by its owner) is
+            // noticed within this slice.
+            int slice = static_cast<int>(std::min<std::int64_t>(left.count(), HidPort::kSettledCheckMs));
+            DeviceEvent event = readForAnswer(batch, slice);
+            if (event == DeviceEvent::Closing) return true;
+            handOverAnswers(batch);
+            // Something queued: an answer behind it reaches the wait through the
+            // delivery thread, which this thread would not notice while reading.
+            if (!batch.empty()) {
+                queue.push(batch);
+                return event == DeviceEvent::Ended || !settled();
+            }
+            if (event == DeviceEvent::Ended) return true;
+        }
+        return false;
     }
 
     std::uint16_t inputLength() const { return device->capabilities.inputReportLength; }
@@ -336,6 +230,7 @@ void HidPort::open() {
     OpenedHidDevice opened = openHidDevice(path);
     if (!impl_->wakeFd.valid()) impl_->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     int wakeError = impl_->wakeFd.valid() ? 0 : errno;
+    impl_->parking.makeSignal();
 
     // One descriptor serves as both the write and the read channel: a second
     // connection to the virtual module would pile up copies of every input report.
@@ -380,6 +275,7 @@ void HidPort::open() {
 void HidPort::close() {
     std::lock_guard<std::mutex> lifecycle(impl_->lifecycleMutex);
     impl_->open = false;
+    impl_->parking.wakeForClose();
     impl_->queue.close();
     if (impl_->wakeFd.valid()) signalWake(impl_->wakeFd.get());
     // Shutting a socket down also releases a writer blocked on a full socket.
@@ -481,9 +377,10 @@ void HidPort::readReports() {
 
     std::vector<ReceivedReport> batch;
     while (running() && impl_->open) {
-        DeviceEvent event = waitForDevice(wakeFd, deviceFd, -1);
+        DeviceEvent event = waitForDevice(wakeFd, impl_->parking.signalFd(), deviceFd, -1);
         if (event == DeviceEvent::Closing || event == DeviceEvent::Ended) return;
-        if (event == DeviceEvent::Nothing) continue;
+        if (event == DeviceEvent::Parking) impl_->parking.park([this] { return running() && impl_->open; });
+        if (event != DeviceEvent::Readable) continue;
         std::lock_guard<std::mutex> turn(impl_->readTurn);
         // A waiting thread may have read what woke us: a read now would block.
         if (!stillReadable(deviceFd)) continue;
@@ -497,33 +394,16 @@ void HidPort::readReports() {
 // The thread that waits reads the device itself, so the module's answer wakes
 // it directly: handed over by the reader it would cost a second wake-up, which
 // on a loaded or idle machine is as long as the module's own round trip. The
-// reader meanwhile finds the turn taken and waits for it.
+// reader meanwhile parks, so that the answer wakes no other thread.
 void HidPort::readWhileWaiting(const std::function<bool()>& settled,
                                std::chrono::steady_clock::time_point deadline) {
-    std::lock_guard<std::mutex> turn(impl_->readTurn);
-    const int deviceFd = impl_->deviceFd.get();
-    const int wakeFd = impl_->wakeFd.get();
-    if (!impl_->open || !impl_->deviceReader || deviceFd < 0 || wakeFd < 0) return;
-    std::vector<ReceivedReport> batch;
-    while (!settled()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
-        // A wait that ends other than by a report (given up by its owner) is
-        // noticed within this slice.
-        int slice = static_cast<int>(std::min<std::int64_t>(left.count(), kSettledCheckMs));
-        DeviceEvent event = waitForDevice(wakeFd, deviceFd, slice);
-        if (event == DeviceEvent::Closing || event == DeviceEvent::Ended) return;
-        if (event == DeviceEvent::Nothing) continue;
-        bool more = impl_->deviceReader->readAvailable(batch);
-        impl_->handOverAnswers(batch);
-        // Something queued: an answer behind it reaches the wait through the
-        // delivery thread, which this thread would not notice while polling.
-        if (!batch.empty()) {
-            impl_->queue.push(batch);
-            return;
-        }
-        if (!more) return;  // the reader finds the end too and ends
-    }
+    impl_->parking.enterRead();
+    struct Visit {
+        ReaderParking& parking;
+        bool readerNeeded = true;
+        ~Visit() { parking.leaveRead(readerNeeded); }
+    } visit{impl_->parking};
+    visit.readerNeeded = impl_->readUntilSettled(settled, deadline);
 }
 
 void HidPort::deliverQueued() {

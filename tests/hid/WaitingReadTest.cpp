@@ -69,6 +69,30 @@ TEST_F(HidPortTest, AKeyBeforeTheAnswerIsDeliveredFirst) {
     EXPECT_EQ(seen[1].sequence, 1);
 }
 
+// After a wait that took its answer the reader stands aside for a moment;
+// a report that comes then must still be read and delivered.
+TEST_F(HidPortTest, AKeyAfterTheAnsweredWaitIsStillDelivered) {
+    AnswerTakingListener listener(port.get());
+    readWhileWaiting(
+        *port, [&] { EXPECT_TRUE(peer.send(answerReport(0))); }, [&] { return !listener.seen().empty(); });
+    ASSERT_TRUE(peer.send(keyReport(1)));
+    ASSERT_TRUE(listener.waitFor(2));
+    auto seen = listener.seen();
+    EXPECT_EQ(seen[1].sequence, 1);
+    EXPECT_FALSE(seen[1].onReader);
+}
+
+// With no answer, the read ends at its deadline (the socket's receive limit
+// follows the deadline) rather than blocking on.
+TEST_F(HidPortTest, AWaitingReadWithoutAnswerEndsAtItsDeadline) {
+    AnswerTakingListener listener(port.get());
+    auto begin = Clock::now();
+    port->readWhileWaiting([] { return false; }, begin + 150ms);
+    auto elapsed = Clock::now() - begin;
+    EXPECT_GE(elapsed, 150ms);
+    EXPECT_LT(elapsed, 150ms + 1s * test::kSlowdown);
+}
+
 // Closing the port ends a waiting read at once, and the close is not held up
 // by it.
 TEST_F(HidPortTest, CloseEndsAWaitingReadAtOnce) {
