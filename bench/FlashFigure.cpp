@@ -132,11 +132,39 @@ struct FloorRun {
     Arrivals arrivals;
 };
 
-FloorRun runFloor(sim::ModuleHost& module, const std::vector<Bytes>& requests) {
+// The replay on a thread of the driver, beside the model's thread.
+FloorRun runFloorHere(sim::ModuleHost& module, const std::vector<Bytes>& requests) {
     FloorRun run;
     ArrivalClock clock(module);
     run.outcome = replayRequests(module.devicePath(), requests, std::chrono::seconds(15));
     run.arrivals = clock.finish();
+    return run;
+}
+
+// The same replay as a client process of its own (bench_replay), as zelburn is one.
+FloorRun runFloorProcess(sim::ModuleHost& module, const std::vector<Bytes>& requests, const std::string& dir) {
+    FloorRun run;
+    const std::string file = dir + "/requests.txt";
+    {
+        std::ofstream out(file);
+        for (const Bytes& request : requests) {
+            for (std::uint8_t byte : request) out << format("%02X", byte);
+            out << '\n';
+        }
+    }
+    ArrivalClock clock(module);
+    test::ChildProcess replay(test::programPath("bench_replay"), {module.devicePath(), file});
+    std::optional<int> status = replay.wait(std::chrono::minutes(5));
+    run.arrivals = clock.finish();
+    std::string output = replay.output();
+    std::size_t answered = 0;
+    std::sscanf(output.c_str(), "answered %zu", &answered);
+    run.outcome.answered = answered;
+    if (status != 0) {
+        std::size_t reason = output.find("failed: ");
+        run.outcome.failure = reason == std::string::npos ? format("bench_replay exit %d", status.value_or(-1))
+                                                          : output.substr(reason + 8);
+    }
     return run;
 }
 
@@ -151,14 +179,19 @@ void burnRow(const std::string& label, const BurnRun& burn, std::size_t trips, s
                       burn.seconds, trips, overhead.median, overhead.p99, overheadMean, burn.seconds / limit, limit));
 }
 
-void floorRow(const std::string& label, const Arrivals& burn, const Arrivals& floor, double target) {
+void floorRow(const std::string& label, const Arrivals& burn, const Arrivals& process, const Arrivals& here,
+              double target) {
     // Per round trip, should the watcher have missed an arrival at either end.
     double burnWork = burn.spanSeconds() - kClosingErasePauseSeconds;
     double burnPerTrip = burn.tripsSpanned() == 0 ? 0 : burnWork / static_cast<double>(burn.tripsSpanned());
-    double ratio = floor.secondsPerTrip() > 0 ? burnPerTrip / floor.secondsPerTrip() : 0;
-    row(label, format("zelburn %.3f s, floor %.3f s (first to last request at the module over %zu and %zu round trips, "
-                      "zelburn's fixed 50 ms pause left out), %.2fx the floor (target <= %.2fx)",
-                      burnWork, floor.spanSeconds(), burn.tripsSpanned(), floor.tripsSpanned(), ratio, target));
+    auto ratio = [&](const Arrivals& floor) {
+        return floor.secondsPerTrip() > 0 ? burnPerTrip / floor.secondsPerTrip() : 0;
+    };
+    row(label, format("zelburn %.3f s; floor process %.3f s, %.2fx the floor (target <= %.2fx); floor thread in the "
+                      "driver %.3f s, %.2fx (first to last request at the module over %zu, %zu and %zu round trips, "
+                      "zelburn's fixed 50 ms pause left out)",
+                      burnWork, process.spanSeconds(), ratio(process), target, here.spanSeconds(), ratio(here),
+                      burn.tripsSpanned(), process.tripsSpanned(), here.tripsSpanned()));
 }
 
 }  // namespace
@@ -186,12 +219,15 @@ void flashFigure(std::uint32_t latencyUs, double floorTarget) {
         format("1f. flash 24 KiB, zelburn against the one-thread floor, latency %u us", latencyUs);
     if (requests.size() != trips)
         return row(floorLabel, format("FAILED: the module kept %zu of %zu requests", requests.size(), trips));
-    FloorRun floor = runFloor(module, requests);
-    if (!floor.outcome.failure.empty()) {
-        return row(floorLabel, format("FAILED after %zu of %zu requests: %s", floor.outcome.answered, trips,
-                                      floor.outcome.failure.c_str()));
+    FloorRun process = runFloorProcess(module, requests, dir.path());
+    FloorRun here = runFloorHere(module, requests);
+    for (const FloorRun* floor : {&process, &here}) {
+        if (!floor->outcome.failure.empty()) {
+            return row(floorLabel, format("FAILED after %zu of %zu requests: %s", floor->outcome.answered, trips,
+                                          floor->outcome.failure.c_str()));
+        }
     }
-    floorRow(floorLabel, burn.arrivals, floor.arrivals, floorTarget);
+    floorRow(floorLabel, burn.arrivals, process.arrivals, here.arrivals, floorTarget);
 }
 
 }  // namespace zel::bench
