@@ -97,9 +97,10 @@ public:
     // could not be written or is longer than the output report length.
     bool write(const ReportBuffer& report);
 
-    // Reads the device on the calling thread, with the reader standing aside,
-    // until `settled()` is true, the deadline passes, the port closes, the device
-    // ends or a report has to be queued. Reports are handed on as the reader
+    // Reads the device on the calling thread, with the reader parked (it comes
+    // back a few milliseconds after the last such read, at once when one ends
+    // unsettled), until `settled()` is true, the deadline passes, the port
+    // closes, the device ends or a report has to be queued. Reports are handed on as the reader
     // would hand them: an answer with nothing earlier waiting to the listener
     // at once, everything else through the delivery queue in order. Meant for a
     // thread that has just written a request and waits for its answer; it
