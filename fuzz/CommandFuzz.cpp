@@ -92,8 +92,8 @@ std::string stateOfModule(const zel::sim::ModuleState& state) {
 }
 
 // The "set font N x.. x.." lines that follow the picture's six lines: the
-// module's character RAM repeats every eight numbers, so each of its
-// characters that the picture names must hold one of the glyphs given for it.
+// module's character RAM repeats every eight numbers, so the picture names
+// each of its characters at most once, with the glyph the module holds there.
 bool userCharactersShown(const std::string& fontLines, const zel::sim::ModuleState& module) {
     std::map<unsigned, std::vector<std::array<std::uint8_t, 8>>> given;
     std::istringstream lines(fontLines);
@@ -112,9 +112,9 @@ bool userCharactersShown(const std::string& fontLines, const zel::sim::ModuleSta
     }
     for (const auto& [slot, glyphs] : given) {
         const auto& shown = module.fonts[slot];
-        bool any = false;
-        for (const auto& rows : glyphs) any = any || std::equal(rows.begin(), rows.end(), shown.begin(), shown.end());
-        if (!any) return false;
+        if (glyphs.size() != 1 || !std::equal(glyphs[0].begin(), glyphs[0].end(), shown.begin(), shown.end())) {
+            return false;
+        }
     }
     return true;
 }

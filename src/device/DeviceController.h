@@ -126,7 +126,7 @@ private:
         std::uint8_t backlight = 0;
         std::uint8_t contrast = 0;
         std::array<std::uint8_t, kRowLength> rows[2];
-        std::map<std::uint8_t, Glyph> glyphs;  // the user characters set so far, by number
+        std::map<std::uint8_t, Glyph> glyphs;  // the user characters the module holds, by number
         Picture();
     };
 

@@ -34,10 +34,13 @@ TEST(HostHotplug, UnplugAndPlugKeepTheClientsAndTheModuleGetsTheirPictureBack) {
     std::vector<LineClient*> both = {first.get(), second.get()};
 
     ASSERT_TRUE(first->send("set led x15\r\nset contrast 30\r\nset text 0 0 Hello\r\n"
+                            "set font 9 x0e x0e x0e x0e x0e x0e x0e x0e\r\n"
                             "set font 1 x1f x11 x11 x11 x11 x11 x11 x1f\r\n"));
     expectLineForAll(both, "set led x15");
     expectLineForAll(both, "set contrast 30");
     expectLineForAll(both, "set text 0 0 HelloEL-COR-2x20    ");
+    // 9 and 1 share the module's character RAM: 1, set last, is what it shows.
+    expectLineForAll(both, "set font 9 x0e x0e x0e x0e x0e x0e x0e x0e");
     expectLineForAll(both, "set font 1 x1f x11 x11 x11 x11 x11 x11 x1f");
 
     ASSERT_EQ(model.control("unplug"), "ok");
@@ -69,6 +72,7 @@ TEST(HostHotplug, UnplugAndPlugKeepTheClientsAndTheModuleGetsTheirPictureBack) {
               (std::vector<std::string>{"set led x15", "set lcd x04", "set blight 1", "set contrast 30",
                                         "set text 0 0 HelloEL-COR-2x20    ", "set text 0 1 Awayrvant.example   ",
                                         "set font 1 x1f x11 x11 x11 x11 x11 x11 x1f"}));
+    EXPECT_EQ(newcomer.readLine(300ms), std::nullopt) << "the greeting names a character the module no longer shows";
 
     ASSERT_TRUE(host->process().signal(SIGTERM));
     EXPECT_EQ(host->process().wait(5s), 0);
