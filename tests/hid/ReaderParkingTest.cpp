@@ -59,8 +59,12 @@ TEST(ReaderParkingTest, StaysParkedWhileReadsKeepComingAndReturnsOnceTheyStop) {
     EXPECT_EQ(returned.wait_for(0s), std::future_status::timeout) << "the reader came back while reads went on";
     auto lastRead = Clock::now();
     parking.leaveRead(false);
-    ASSERT_EQ(returned.wait_for(linger * 2 + 1s * test::kSlowdown), std::future_status::ready)
-        << "the reader did not come back once the reads had stopped";
+    bool cameBack = returned.wait_for(linger * 2 + 1s * test::kSlowdown) == std::future_status::ready;
+    if (!cameBack) {  // let the parked thread go, so that the test ends
+        keepGoing = false;
+        parking.wakeForClose();
+    }
+    ASSERT_TRUE(cameBack) << "the reader did not come back once the reads had stopped";
     EXPECT_GE(returned.get(), lastRead);
     EXPECT_FALSE(signalled(parking));  // the reader took the request
 }
