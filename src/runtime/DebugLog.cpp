@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/Lock.h"
+#include "runtime/StringFormat.h"
 
 namespace zel {
 namespace {
@@ -26,26 +27,6 @@ LogState& state() {
     return instance;
 }
 
-// Formats into a 1024-byte buffer, growing to the message's size when it is longer.
-std::string format(const char* fmt, va_list args) {
-    char small[1024];
-    va_list again;
-    va_copy(again, args);
-    int needed = std::vsnprintf(small, sizeof small, fmt, args);
-    std::string text;
-    if (needed < 0) {
-        text.clear();
-    } else if (static_cast<size_t>(needed) < sizeof small) {
-        text.assign(small, static_cast<size_t>(needed));
-    } else {
-        text.resize(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(static_cast<size_t>(needed));
-    }
-    va_end(again);
-    return text;
-}
-
 }  // namespace
 
 void DebugLog::print(int level, const char* fmt, ...) {
@@ -53,7 +34,7 @@ void DebugLog::print(int level, const char* fmt, ...) {
     if (level > log.threshold.load()) return;
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    std::string text = formatStringV(fmt, args);
     va_end(args);
     LockHolder holder(log.lock);
     if (log.channel) log.channel(text);
