@@ -315,6 +315,11 @@ void PanelWindow::showAvailability() {
     bool away = state_.picture.away;
     setWindowTitle(away ? connectedTitle_ + QStringLiteral(" - Module away") : connectedTitle_);
     for (QWidget* control : controls_) control->setEnabled(!away);
+    // Dialogs opened before the module went away send nothing either.
+    if (relayDialog_) relayDialog_->setModuleAway(away);
+    for (PresetDialog* editor : {internalEditor_.data(), externalEditor_.data()}) {
+        if (editor != nullptr) editor->setModuleAway(away);
+    }
 }
 
 void PanelWindow::restartRelayLamp() {

@@ -261,8 +261,15 @@ void PresetDialog::applyReply(const std::string& line) {
     }
 }
 
+void PresetDialog::setModuleAway(bool away) {
+    moduleAway_ = away;
+    for (const char* name : {"uploadButton", "downloadButton"}) {
+        if (auto* button = findChild<QPushButton*>(QString::fromLatin1(name))) button->setEnabled(!away);
+    }
+}
+
 void PresetDialog::accept() {
-    if (!collect(false)) return;
+    if (moduleAway_ || !collect(false)) return;
     screens_.prepareDownload();
     refresh();
     if (!collect(true)) return;

@@ -42,6 +42,8 @@ public:
 
     // "Download to HID".
     void accept() override;
+    // While the module is away the bank can be edited but not sent or asked for.
+    void setModuleAway(bool away);
 
 private:
     struct ScreenControls {
@@ -63,6 +65,8 @@ private:
         QLineEdit* repeat = nullptr;
         ModuleView* preview = nullptr;
     };
+
+    bool moduleAway_ = false;
 
     QWidget* buildScreen(int index);
     void refresh();

@@ -29,6 +29,7 @@ RelayDialog::RelayDialog(Sender send, QWidget* parent) : QDialog(parent), send_(
     durationEdit_ = new QLineEdit(QStringLiteral("0"));
     durationEdit_->setObjectName(QStringLiteral("durationEdit"));
 
+    switches_ = {on, off, onFor};
     connect(on, &QPushButton::clicked, this, [this] { send_(RelayCommand::on()); });
     connect(off, &QPushButton::clicked, this, [this] { send_(RelayCommand::off()); });
     connect(onFor, &QPushButton::clicked, this, &RelayDialog::switchOnFor);
@@ -68,6 +69,10 @@ void RelayDialog::switchOnFor() {
 void RelayDialog::accept() {
     long milliseconds = 0;
     if (collectDuration(milliseconds)) QDialog::accept();
+}
+
+void RelayDialog::setModuleAway(bool away) {
+    for (QWidget* control : switches_) control->setEnabled(!away);
 }
 
 void RelayDialog::keyPressEvent(QKeyEvent* event) {

@@ -19,6 +19,8 @@ public:
 
     // Enter: the same range check as "ON for", then the dialog closes.
     void accept() override;
+    // While the module is away the switches send nothing, as in the panel.
+    void setModuleAway(bool away);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -30,6 +32,7 @@ private:
 
     Sender send_;
     QLineEdit* durationEdit_;
+    QList<QWidget*> switches_;
 };
 
 }  // namespace zel

@@ -167,12 +167,27 @@ void PanelPictureTest::moduleAwayDisablesTheControlsUntilItIsBack() {
     PanelWindow* w = panel_->window.get();
     const QString title = w->windowTitle();
     const QStringList controls = {"sendLine1", "clearButton", "fontSend", "splashInternal", "relayButton"};
+    // Dialogs opened before the module goes away follow the panel.
+    clickButton(w, "relayButton");
+    clickButton(w, "splashExternal");
+    QTRY_VERIFY(w->relayDialog() != nullptr && w->presetEditor(zel::PresetBank::External) != nullptr);
+    const QList<QWidget*> dialogControls = {
+        child<QWidget>(w->relayDialog(), "relayOn"), child<QWidget>(w->relayDialog(), "relayOff"),
+        child<QWidget>(w->relayDialog(), "relayOnFor"),
+        child<QWidget>(w->presetEditor(zel::PresetBank::External), "uploadButton"),
+        child<QWidget>(w->presetEditor(zel::PresetBank::External), "downloadButton")};
     panel_->server.send("notify module away\r\n");
     QTRY_VERIFY(w->windowTitle().contains(QStringLiteral("Module away")));
     QVERIFY(w->windowTitle().startsWith(title));
     for (const QString& name : controls) QVERIFY2(!child<QWidget>(w, name)->isEnabled(), qPrintable(name));
     QVERIFY(!child<QWidget>(w, "led1")->isEnabled());
     QVERIFY(child<QWidget>(w, "keyList")->isEnabled());
+    for (QWidget* control : dialogControls) QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    // Enter on the editor does not send the bank while the module is away.
+    QTRY_VERIFY(panel_->server.lines().size() > 0 && panel_->server.lines().back() == "get exte");
+    const std::size_t heard = panel_->server.lines().size();
+    w->presetEditor(zel::PresetBank::External)->accept();
+    QVERIFY2(w->presetEditor(zel::PresetBank::External) != nullptr, "the editor closed as if downloaded");
 
     // Lines it does not know change nothing; the picture still follows.
     panel_->server.send("notify module gone\r\nerr module away\r\nhello\r\nset text 0 0 while away\r\n");
@@ -182,6 +197,8 @@ void PanelPictureTest::moduleAwayDisablesTheControlsUntilItIsBack() {
     panel_->server.send("notify module back\r\n");
     QTRY_COMPARE(w->windowTitle(), title);
     for (const QString& name : controls) QVERIFY2(child<QWidget>(w, name)->isEnabled(), qPrintable(name));
+    for (QWidget* control : dialogControls) QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    QCOMPARE(panel_->server.lines().size(), heard);
     QVERIFY(w->isVisible());
 }
 
