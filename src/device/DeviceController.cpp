@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "lcd/CharacterGenerator.h"
 #include "report/TextEscapes.h"
 #include "runtime/DebugLog.h"
 #include "runtime/PrintableText.h"
@@ -329,19 +330,19 @@ ReportBuffer DeviceController::textReport(std::uint32_t column, std::uint32_t ro
 }
 
 // The picture keeps the user characters, so a module that comes back gets them
-// again and a newcomer's greeting names them. The module's character RAM holds
-// eight: a number beyond 7 lands on number % 8 and replaces what was there, so
-// the picture drops a character that shares its place with the new one, and
-// the greeting and the restore in number order end with what the module shows.
+// again and a newcomer's greeting names them. A number beyond 7 lands on the
+// same place of the module's character RAM as another and replaces what was
+// there, so the picture drops a character that shares its place with the new
+// one: the greeting and the restore in number order end with what the module shows.
 void DeviceController::setFont(std::uint32_t character, const std::array<std::uint8_t, 8>& rows) {
-    constexpr unsigned kCharacterPlaces = 8;
     const std::uint8_t number = low8(character);
     {
         LockHolder announcing(notificationLock_);
         {
             std::lock_guard<std::mutex> hold(pictureMutex_);
-            std::erase_if(picture_.glyphs,
-                          [&](const auto& kept) { return kept.first % kCharacterPlaces == number % kCharacterPlaces; });
+            std::erase_if(picture_.glyphs, [&](const auto& kept) {
+                return userCharacterIndex(kept.first) == userCharacterIndex(number);
+            });
             picture_.glyphs[number] = rows;
         }
         sendToClients("%s", fontLine(number, rows).c_str());

@@ -26,11 +26,7 @@ DeviceReader::DeviceReader(int fd, bool isSocket, std::size_t length) : fd_(fd),
 }
 
 bool DeviceReader::readAvailable(std::vector<ReceivedReport>& batch) {
-    if (!isSocket_) return readOne(batch);
-    bool ended = false;
-    int got = receive(batch, MSG_DONTWAIT, ended);
-    if (got < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-    return !ended;
+    return isSocket_ ? receiveAll(batch) : readOne(batch);
 }
 
 DeviceReader::Waited DeviceReader::receiveWaiting(std::vector<ReceivedReport>& batch, int limitMs) {
@@ -57,7 +53,7 @@ bool DeviceReader::readOne(std::vector<ReceivedReport>& batch) {
     return true;
 }
 
-int DeviceReader::receive(std::vector<ReceivedReport>& batch, int flags, bool& ended) {
+bool DeviceReader::receiveAll(std::vector<ReceivedReport>& batch) {
     // The slots stay between calls; only the ones handed on are made anew.
     while (slots_.size() < kBatch) slots_.emplace_back(length_);
     std::array<iovec, kBatch> pieces{};
@@ -69,16 +65,14 @@ int DeviceReader::receive(std::vector<ReceivedReport>& batch, int flags, bool& e
         headers[i].msg_hdr.msg_iovlen = 1;
     }
     // MSG_TRUNC: the length of a packet longer than the slot is its real one.
-    int got = ::recvmmsg(fd_, headers.data(), kBatch, flags | MSG_TRUNC, nullptr);
+    int got = ::recvmmsg(fd_, headers.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (got < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     for (int i = 0; i < got; ++i) {
         std::size_t count = headers[i].msg_len;
-        if (count == 0) {  // the end of the connection
-            ended = true;
-            break;
-        }
+        if (count == 0) return false;  // the end of the connection
         keep(std::move(slots_[i]), count, batch);
     }
-    return got;
+    return true;
 }
 
 // A packet longer than one report was cut by the read: it is dropped rather

@@ -39,8 +39,8 @@ private:
     static constexpr unsigned kBatch = 64;
 
     bool readOne(std::vector<ReceivedReport>& batch);
-    // recvmmsg with `flags`: -1 when nothing came (errno says why), else the packets taken.
-    int receive(std::vector<ReceivedReport>& batch, int flags, bool& ended);
+    // Every packet the socket holds now, up to a batch, in one recvmmsg.
+    bool receiveAll(std::vector<ReceivedReport>& batch);
     void keep(ReportBuffer report, std::size_t count, std::vector<ReceivedReport>& batch) const;
     bool setReceiveLimit(int limitMs);
 

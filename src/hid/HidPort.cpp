@@ -1,14 +1,12 @@
 #include "hid/HidPort.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "hid/DeviceReader.h"
+#include "hid/EventSignal.h"
 #include "hid/HidDeviceOpen.h"
 #include "hid/ReaderParking.h"
 #include "hid/ReportQueue.h"
@@ -40,18 +39,6 @@ std::string byteTrace(std::string head, const std::uint8_t* bytes, std::size_t c
 // "TX[24]:" or "RX[3]:": the head of a byte trace.
 std::string traceHead(char direction, int count) {
     return std::string(1, direction) + "X[" + std::to_string(count) + "]:";
-}
-
-void signalWake(int wakeFd) {
-    std::uint64_t one = 1;
-    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void drainWake(int wakeFd) {
-    std::uint64_t count = 0;
-    while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
 }
 
 // What a wait on the device and the wake-up descriptors ended with.
@@ -228,7 +215,7 @@ void HidPort::open() {
     const std::string& path = impl_->device->devicePath;
 
     OpenedHidDevice opened = openHidDevice(path);
-    if (!impl_->wakeFd.valid()) impl_->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!impl_->wakeFd.valid()) impl_->wakeFd.reset(makeEventSignal());
     int wakeError = impl_->wakeFd.valid() ? 0 : errno;
     impl_->parking.makeSignal();
 
@@ -262,7 +249,7 @@ void HidPort::open() {
             DebugLog::print(0, "READO: the previous reader of %s has not ended: no reports are read\n", path.c_str());
             return;
         }
-        drainWake(impl_->wakeFd.get());  // it was left set for that reader
+        takeEventSignal(impl_->wakeFd.get());  // it was left set for that reader
     }
     impl_->queue.reset();
     // Each reader keeps the promise it was started with, so an open never waits on another's.
@@ -277,7 +264,7 @@ void HidPort::close() {
     impl_->open = false;
     impl_->parking.wakeForClose();
     impl_->queue.close();
-    if (impl_->wakeFd.valid()) signalWake(impl_->wakeFd.get());
+    if (impl_->wakeFd.valid()) raiseEventSignal(impl_->wakeFd.get());
     // Shutting a socket down also releases a writer blocked on a full socket.
     if (impl_->isSocket && impl_->deviceFd.valid()) ::shutdown(impl_->deviceFd.get(), SHUT_RDWR);
     stop(kStopLimitMs);
@@ -289,7 +276,7 @@ void HidPort::close() {
         impl_->deviceFd.reset();
     }
     // A reader abandoned by stop must still find the wake-up set when it gets back.
-    if (finished() && impl_->wakeFd.valid()) drainWake(impl_->wakeFd.get());
+    if (finished() && impl_->wakeFd.valid()) takeEventSignal(impl_->wakeFd.get());
 }
 
 bool HidPort::write(const ReportBuffer& report) {

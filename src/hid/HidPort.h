@@ -100,11 +100,11 @@ public:
     // Reads the device on the calling thread, with the reader parked (it comes
     // back a few milliseconds after the last such read, at once when one ends
     // unsettled), until `settled()` is true, the deadline passes, the port
-    // closes, the device ends or a report has to be queued. Reports are handed on as the reader
-    // would hand them: an answer with nothing earlier waiting to the listener
-    // at once, everything else through the delivery queue in order. Meant for a
-    // thread that has just written a request and waits for its answer; it
-    // still waits for the answer the usual way afterwards.
+    // closes, the device ends or a report has to be queued. Reports are handed
+    // on as the reader would hand them: an answer with nothing earlier waiting
+    // to the listener at once, everything else through the delivery queue in
+    // order. Meant for a thread that has just written a request and waits for
+    // its answer; it still waits for the answer the usual way afterwards.
     void readWhileWaiting(const std::function<bool()>& settled, std::chrono::steady_clock::time_point deadline);
 
     // Registers or clears the listener. Clearing waits for a delivery in progress

@@ -1,14 +1,11 @@
 #include "hid/ReaderParking.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "hid/EventSignal.h"
 
 namespace zel {
 
 void ReaderParking::makeSignal() {
-    if (!signal_.valid()) signal_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!signal_.valid()) signal_.reset(makeEventSignal());
 }
 
 void ReaderParking::enterRead() {
@@ -20,10 +17,7 @@ void ReaderParking::enterRead() {
         ask = !parked_ && !signalled_ && signal_.valid();
         if (ask) signalled_ = true;
     }
-    if (!ask) return;
-    std::uint64_t one = 1;
-    while (::write(signal_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    if (ask) raiseEventSignal(signal_.get());
 }
 
 void ReaderParking::leaveRead(bool readerNeeded) {
@@ -38,9 +32,7 @@ void ReaderParking::leaveRead(bool readerNeeded) {
 
 void ReaderParking::park(const std::function<bool()>& keepGoing) {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::uint64_t count = 0;
-    while (::read(signal_.get(), &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    takeEventSignal(signal_.get());
     signalled_ = false;
     // A thread has begun to read: even if it is done already, more usually follow.
     parked_ = true;
