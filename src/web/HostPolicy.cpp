@@ -24,6 +24,12 @@ bool hasPort(std::string_view name) {
 
 }  // namespace
 
+std::string bracketedAddress(std::string_view address) {
+    // Only an IPv6 literal holds two colons; a name with one has its port.
+    bool bareIpv6 = address.find(':') != address.rfind(':') && address.find('[') == std::string_view::npos;
+    return bareIpv6 ? "[" + std::string(address) + "]" : std::string(address);
+}
+
 HostPolicy::HostPolicy(std::string listenAddress, std::uint16_t port, std::vector<std::string> extraNames)
     : port_(port) {
     std::vector<std::string> names = {std::move(listenAddress), "localhost", "127.0.0.1", "[::1]"};
@@ -31,7 +37,7 @@ HostPolicy::HostPolicy(std::string listenAddress, std::uint16_t port, std::vecto
     const std::string suffix = ":" + std::to_string(port);
     for (const std::string& name : names) {
         if (name.empty()) continue;
-        std::string lower = lowerCase(name);
+        std::string lower = lowerCase(bracketedAddress(name));
         if (hasPort(lower)) {
             allowed_.push_back(lower);
             continue;

@@ -7,13 +7,18 @@
 
 namespace zel::web {
 
+// An IPv6 literal in brackets ("::1" becomes "[::1]"), as URLs and Host
+// headers write it, so that a port can follow; any other name as it is.
+std::string bracketedAddress(std::string_view address);
+
 // Which Host and Origin headers the web panel answers. A page of another site
 // can point a name of its own at 127.0.0.1 (DNS rebinding), but its requests
 // then carry that name: only the names below reach the panel.
 class HostPolicy {
 public:
     // `extraNames`: names given with --http-host, with or without ":PORT";
-    // without a port they are taken with the panel's port.
+    // without a port they are taken with the panel's port. IPv6 literals may
+    // come bare or bracketed; a Host header always carries them bracketed.
     HostPolicy(std::string listenAddress, std::uint16_t port, std::vector<std::string> extraNames = {});
 
     // The listen address, localhost, 127.0.0.1 or [::1] with the port, or one

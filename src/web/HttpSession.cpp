@@ -9,6 +9,26 @@ namespace zel::web {
 
 namespace beast = boost::beast;
 
+namespace {
+
+// A request the parser could not take (HTTP/0.9, a bad line, Content-Length
+// beside chunked): the client is told so rather than left with a silent close.
+// A connection that ended or timed out gets no answer.
+bool isMalformed(beast::error_code error) {
+    static const beast::error_category& parserErrors = make_error_code(http::error::bad_method).category();
+    return error.category() == parserErrors && error != http::error::end_of_stream &&
+           error != http::error::partial_message && error != http::error::short_read;
+}
+
+std::optional<http::status> refusalOf(beast::error_code error) {
+    if (error == http::error::header_limit) return http::status::request_header_fields_too_large;
+    if (error == http::error::body_limit) return http::status::payload_too_large;
+    if (isMalformed(error)) return http::status::bad_request;
+    return std::nullopt;
+}
+
+}  // namespace
+
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, WebContext context)
     : stream_(std::move(socket)), context_(context) {}
 
@@ -25,22 +45,24 @@ void HttpSession::readRequest() {
 }
 
 void HttpSession::onRequest(beast::error_code error) {
-    if (error == http::error::header_limit || error == http::error::body_limit) {
-        Response response{error == http::error::header_limit ? http::status::request_header_fields_too_large
-                                                             : http::status::payload_too_large,
-                          11};
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-        response.body() = "Request too large\n";
-        response.keep_alive(false);
-        response.prepare_payload();
-        send(std::move(response));
+    if (!error) {
+        answer(parser_->get());
         return;
     }
-    if (error) {
+    std::optional<http::status> status = refusalOf(error);
+    if (!status) {
         close();
         return;
     }
-    Request& request = parser_->get();
+    Response response{*status, 11};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = std::string(http::obsolete_reason(*status)) + "\n";
+    response.keep_alive(false);
+    response.prepare_payload();
+    send(std::move(response));
+}
+
+void HttpSession::answer(Request& request) {
     if (beast::websocket::is_upgrade(request)) {
         if (std::optional<Response> refusal = refuseUpgrade(request, context_.policy)) {
             refusal->keep_alive(false);

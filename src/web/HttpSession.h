@@ -28,6 +28,7 @@ public:
 private:
     void readRequest();
     void onRequest(boost::beast::error_code error);
+    void answer(Request& request);
     void send(Response response);
     void close();
 

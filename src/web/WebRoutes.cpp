@@ -39,6 +39,15 @@ Response refusal(const Request& request, http::status status) {
     return answer(request, status, std::string(http::obsolete_reason(status)) + "\n", "text/plain; charset=utf-8");
 }
 
+// Two Host headers make a request whose target is ambiguous: it is refused,
+// and its connection closed, before any of them is looked at.
+std::optional<Response> refuseAmbiguous(const Request& request) {
+    if (request.count(http::field::host) <= 1) return std::nullopt;
+    Response response = refusal(request, http::status::bad_request);
+    response.keep_alive(false);
+    return response;
+}
+
 bool hostAllowed(const Request& request, const HostPolicy& policy) {
     auto host = request.find(http::field::host);
     return host != request.end() && policy.hostAllowed(host->value());
@@ -47,6 +56,7 @@ bool hostAllowed(const Request& request, const HostPolicy& policy) {
 }  // namespace
 
 Response respond(const Request& request, WebBackend& backend, const HostPolicy& policy) {
+    if (std::optional<Response> ambiguous = refuseAmbiguous(request)) return std::move(*ambiguous);
     if (!hostAllowed(request, policy)) return refusal(request, http::status::misdirected_request);
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         Response response = refusal(request, http::status::method_not_allowed);
@@ -68,6 +78,7 @@ Response respond(const Request& request, WebBackend& backend, const HostPolicy& 
 }
 
 std::optional<Response> refuseUpgrade(const Request& request, const HostPolicy& policy) {
+    if (std::optional<Response> ambiguous = refuseAmbiguous(request)) return ambiguous;
     if (!hostAllowed(request, policy)) return refusal(request, http::status::misdirected_request);
     auto origin = request.find(http::field::origin);
     if (origin != request.end() && !policy.originAllowed(origin->value(), request[http::field::host])) {

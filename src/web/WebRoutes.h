@@ -21,11 +21,12 @@ inline constexpr std::string_view kSocketPath = "/ws";
 std::string_view embeddedFile(std::string_view name);
 
 // The answer to a plain HTTP request: the page, its files, /api/state,
-// /api/glyphs, or a refusal (421 for a foreign Host, 404, 405).
+// /api/glyphs, or a refusal (400 for two Host headers, 421 for a foreign
+// Host, 404, 405).
 Response respond(const Request& request, WebBackend& backend, const HostPolicy& policy);
 
-// Nothing when a WebSocket upgrade may go ahead; otherwise its refusal: 421
-// for a foreign Host, 403 for a foreign Origin, 404 for another path.
+// Nothing when a WebSocket upgrade may go ahead; otherwise its refusal: 400
+// for two Host headers, 421 for a foreign Host, 403 for a foreign Origin, 404 for another path.
 std::optional<Response> refuseUpgrade(const Request& request, const HostPolicy& policy);
 
 }  // namespace zel::web

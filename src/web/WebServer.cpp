@@ -37,13 +37,13 @@ bool WebServer::listen(const WebServerSettings& settings) {
         if (!error) acceptor_.listen(boost::asio::socket_base::max_listen_connections, error);
     }
     if (error) {
-        DebugLog::print(0, "Web panel NOT started: %s:%u (%s)\n", settings.listenAddress.c_str(), settings.port,
-                        error.message().c_str());
+        DebugLog::print(0, "Web panel NOT started: %s:%u (%s)\n", bracketedAddress(settings.listenAddress).c_str(),
+                        settings.port, error.message().c_str());
         return false;
     }
     std::uint16_t port = acceptor_.local_endpoint().port();
     policy_.emplace(settings.listenAddress, port, settings.hostNames);
-    DebugLog::print(0, "Web panel started: http://%s:%u/\n", settings.listenAddress.c_str(), port);
+    DebugLog::print(0, "Web panel started: http://%s:%u/\n", bracketedAddress(settings.listenAddress).c_str(), port);
     return true;
 }
 

@@ -127,5 +127,22 @@ TEST(HostPolicy, PortEightyMayBeLeftOut) {
     EXPECT_FALSE(HostPolicy("127.0.0.1", 8080).hostAllowed("localhost"));
 }
 
+TEST(HostPolicy, BareAndBracketedIpv6AddressesTakeThePortAfterTheBracket) {
+    for (const char* listen : {"::1", "[::1]"}) {
+        HostPolicy policy(listen, 8080, {"fe80::2", "[fe80::3]:9000"});
+        const struct {
+            std::string host;
+            bool allowed;
+        } cases[] = {
+            {"[::1]:8080", true},  {"[fe80::2]:8080", true}, {"[FE80::3]:9000", true},
+            {"::1", false},        {"::1:8080", false},      {"[::1]", false},
+            {"fe80::2", false},    {"[fe80::3]:8080", false},
+        };
+        for (const auto& [host, allowed] : cases) EXPECT_EQ(policy.hostAllowed(host), allowed) << listen << " " << host;
+    }
+    EXPECT_TRUE(HostPolicy("::1", 80).hostAllowed("[::1]"));
+    EXPECT_FALSE(HostPolicy("::1", 80).hostAllowed("::1"));
+}
+
 }  // namespace
 }  // namespace zel::web

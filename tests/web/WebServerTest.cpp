@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "net/NetTestSupport.h"
@@ -17,6 +18,7 @@ namespace zel::web {
 namespace {
 
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 using boost::asio::ip::tcp;
 using test::LogCapture;
@@ -107,6 +109,46 @@ TEST_F(WebServerTest, BrowserThatStopsReadingIsDroppedAndTheOthersGoOn) {
     EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
     service.notify("still here");
     EXPECT_EQ(tcp.readLine(), "still here");
+}
+
+TEST_F(WebServerTest, MalformedRequestsGetABadRequestAnswerBeforeTheClose) {
+    start();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(web->port()) + "\r\n";
+    const struct {
+        const char* what;
+        std::string request;
+    } cases[] = {
+        {"two Host headers", "GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n"},
+        {"Content-Length and chunked", "POST / HTTP/1.1\r\n" + host +
+                                           "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"HTTP/0.9", "GET /\r\n"},
+        {"no request line", "hello there\r\n\r\n"},
+    };
+    for (const auto& [what, request] : cases) {
+        test::LineClient client(web->port());
+        ASSERT_TRUE(client.send(request)) << what;
+        EXPECT_EQ(client.readLine(), "HTTP/1.1 400 Bad Request") << what;
+        EXPECT_TRUE(client.waitForClose()) << what;
+    }
+}
+
+TEST_F(WebServerTest, AnIpv6ListenAddressIsLoggedBracketedAndItsHostAnswered) {
+    server = std::make_unique<TcpServer>(service, 0, "127.0.0.1");
+    backend = std::make_unique<ServerBackend>(*server);
+    web = std::make_unique<WebServer>(*backend, WebServerSettings{"::1", 0, {}});
+    ASSERT_TRUE(web->isListening()) << log.text();
+    const std::string address = "[::1]:" + std::to_string(web->port());
+    EXPECT_EQ(log.count("Web panel started: http://" + address + "/\n"), 1) << log.text();
+
+    tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("::1"), web->port()});
+    http::request<http::empty_body> request{http::verb::get, "/api/state", 11};
+    request.set(http::field::host, address);
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response.result(), http::status::ok) << response;
 }
 
 TEST_F(WebServerTest, ConnectionWithoutARequestIsClosedAfterTenSeconds) {
