@@ -29,8 +29,8 @@ std::optional<http::status> refusalOf(beast::error_code error) {
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, WebContext context)
-    : stream_(std::move(socket)), context_(context) {}
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, WebContext context, ConnectionSlots::Slot slot)
+    : stream_(std::move(socket)), context_(context), slot_(std::move(slot)) {}
 
 void HttpSession::start() { readRequest(); }
 
@@ -70,7 +70,8 @@ void HttpSession::answer(Request& request) {
             return;
         }
         stream_.expires_never();
-        std::make_shared<WebSocketSession>(stream_.release_socket(), context_)->start(parser_->release());
+        std::make_shared<WebSocketSession>(stream_.release_socket(), context_, std::move(*slot_))
+            ->start(parser_->release());
         return;
     }
     send(respond(request, context_.backend, context_.policy));

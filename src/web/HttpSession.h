@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "web/ConnectionSlots.h"
 #include "web/WebRoutes.h"
 
 namespace zel::web {
@@ -19,10 +20,11 @@ struct WebContext {
 
 // One browser connection before (or instead of) its WebSocket upgrade: reads
 // requests within the header and time limits, answers them, and hands a
-// granted upgrade to a WebSocketSession.
+// granted upgrade to a WebSocketSession. It holds one of the places for
+// connections without a WebSocket, and hands it on with the upgrade.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(boost::asio::ip::tcp::socket socket, WebContext context);
+    HttpSession(boost::asio::ip::tcp::socket socket, WebContext context, ConnectionSlots::Slot slot);
     void start();
 
 private:
@@ -36,6 +38,7 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     WebContext context_;
+    std::optional<ConnectionSlots::Slot> slot_;
 };
 
 }  // namespace zel::web

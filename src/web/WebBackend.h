@@ -18,6 +18,9 @@ public:
     // client named `name`. False (and the socket closed) when it was refused,
     // for example because the client limit is reached or no server runs.
     virtual bool adoptLineClient(FileDescriptor socket, const std::string& name) = 0;
+    // True when the line server has as many clients as it takes: asked after
+    // a refusal, to tell the browser why.
+    virtual bool lineClientsFull() = 0;
 };
 
 }  // namespace zel::web

@@ -24,6 +24,19 @@ inline constexpr std::chrono::seconds kRequestIdleLimit{10};
 // in between, for this long is closed.
 inline constexpr std::chrono::seconds kSocketIdleLimit{30};
 
+// Connections that have not (yet) become a WebSocket, each holding a
+// descriptor and up to kHeaderLimit of buffer for as long as
+// kRequestIdleLimit. A browser opens at most six connections to one server,
+// so 64 lets about ten browsers load the page at the same moment, while
+// idle connections by the thousand cannot take the descriptors that line
+// clients and WebSockets need (zelhost usually has 1,024 in all). Past the
+// limit a connection is answered 503 and closed at once.
+inline constexpr int kHttpConnectionLimit = 64;
+// With no descriptor (or memory) left to accept a connection, the acceptor
+// rests this long before it tries again: the connection stays queued and the
+// listening socket readable, so trying at once would only spin.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+
 // Applies the limits above to a request parser and to an upgraded socket.
 template <class Parser>
 void limitRequest(Parser& parser) {

@@ -10,7 +10,37 @@ namespace zel::web {
 
 using boost::asio::ip::tcp;
 
-WebServer::WebServer(WebBackend& backend, const WebServerSettings& settings) : backend_(backend) {
+namespace {
+
+// Errors of accept that leave the connection queued until descriptors or
+// memory are free again.
+bool isShortOfResources(const boost::system::error_code& error) {
+    namespace errc = boost::system::errc;
+    return error == errc::too_many_files_open || error == errc::too_many_files_open_in_system ||
+           error == errc::no_buffer_space || error == errc::not_enough_memory;
+}
+
+// Answers 503 and closes at once, so a flood of connections holds no
+// descriptor for longer than this call.
+void refuseBusy(tcp::socket& socket) {
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 503 Service Unavailable\r\nServer: zelhost\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: 21\r\nRetry-After: 1\r\nConnection: close\r\n\r\nToo many connections\n";
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    // What the client has sent already is dropped: closing over unread bytes
+    // would reset the connection before it reads the answer.
+    char scrap[4096];
+    while (socket.available(ignored) > 0 && !ignored) socket.read_some(boost::asio::buffer(scrap), ignored);
+    socket.write_some(boost::asio::buffer(kAnswer.data(), kAnswer.size()), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+}  // namespace
+
+WebServer::WebServer(WebBackend& backend, const WebServerSettings& settings, int httpConnectionLimit)
+    : backend_(backend), httpSlots_(httpConnectionLimit) {
     if (!listen(settings)) return;
     accept();
     for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -37,8 +67,9 @@ bool WebServer::listen(const WebServerSettings& settings) {
         if (!error) acceptor_.listen(boost::asio::socket_base::max_listen_connections, error);
     }
     if (error) {
-        DebugLog::print(0, "Web panel NOT started: %s:%u (%s)\n", bracketedAddress(settings.listenAddress).c_str(),
-                        settings.port, error.message().c_str());
+        startFailure_ = bracketedAddress(settings.listenAddress) + ":" + std::to_string(settings.port) + " (" +
+                        error.message() + ")";
+        DebugLog::print(0, "Web panel NOT started: %s\n", startFailure_.c_str());
         return false;
     }
     std::uint16_t port = acceptor_.local_endpoint().port();
@@ -51,12 +82,51 @@ void WebServer::accept() {
     // Each connection's handlers run one at a time on a strand of its own,
     // while different connections use both threads.
     acceptor_.async_accept(boost::asio::make_strand(io_), [this](boost::system::error_code error, tcp::socket socket) {
-        if (!error) {
-            socket.set_option(tcp::no_delay(true), error);
-            std::make_shared<HttpSession>(std::move(socket), WebContext{backend_, *policy_})->start();
-        }
-        if (acceptor_.is_open()) accept();
+        onAccepted(error, std::move(socket));
     });
+}
+
+void WebServer::onAccepted(const boost::system::error_code& error, tcp::socket socket) {
+    if (!acceptor_.is_open()) return;
+    if (isShortOfResources(error)) {
+        rest(error);
+        return;
+    }
+    if (resting_) {
+        resting_ = false;
+        DebugLog::print(0, "Web panel: accepting connections again\n");
+    }
+    if (!error) admit(std::move(socket));
+    accept();
+}
+
+void WebServer::rest(const boost::system::error_code& error) {
+    if (!resting_) {
+        resting_ = true;
+        DebugLog::print(0, "Web panel: out of resources to accept a connection (%s); trying again every %d ms\n",
+                        error.message().c_str(), static_cast<int>(kAcceptPause.count()));
+    }
+    acceptPause_.expires_after(kAcceptPause);
+    acceptPause_.async_wait([this](boost::system::error_code waitError) {
+        if (!waitError) accept();
+    });
+}
+
+void WebServer::admit(tcp::socket socket) {
+    std::optional<ConnectionSlots::Slot> slot = httpSlots_.take();
+    if (!slot) {
+        if (!refusing_) {
+            refusing_ = true;
+            DebugLog::print(0, "Web panel: %d connections without a WebSocket; answering further ones 503\n",
+                            httpSlots_.limit());
+        }
+        refuseBusy(socket);
+        return;
+    }
+    refusing_ = false;
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(std::move(socket), WebContext{backend_, *policy_}, std::move(*slot))->start();
 }
 
 }  // namespace zel::web

@@ -2,6 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
@@ -22,11 +25,13 @@ constexpr std::size_t kServerLineLimit = std::size_t{64} * 1024;
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket, WebContext context)
+WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket, WebContext context,
+                                   ConnectionSlots::Slot slot)
     : socket_(std::move(socket)),
       line_(socket_.get_executor()),
       serverInput_(kServerLineLimit),
-      context_(context) {
+      context_(context),
+      slot_(std::move(slot)) {
     beast::error_code error;
     auto peer = beast::get_lowest_layer(socket_).socket().remote_endpoint(error);
     name_ = "web " + (error ? std::string("?") : peer.address().to_string());
@@ -40,10 +45,11 @@ void WebSocketSession::start(const Request& request) {
 }
 
 void WebSocketSession::onAccepted(beast::error_code error) {
+    // From here on the line server counts the browser (or it is turned away).
+    slot_.release();
     if (error) return;
-    if (!joinLineServer()) {
-        DebugLog::print(0, "Web panel: %s refused by the line server\n", name_.c_str());
-        socket_.async_close(websocket::close_code::try_again_later,
+    if (std::string refusal = joinLineServer(); !refusal.empty()) {
+        socket_.async_close(websocket::close_reason(websocket::close_code::try_again_later, refusal),
                             [self = shared_from_this()](beast::error_code) {});
         return;
     }
@@ -51,17 +57,24 @@ void WebSocketSession::onAccepted(beast::error_code error) {
     readServer();
 }
 
-bool WebSocketSession::joinLineServer() {
+std::string WebSocketSession::joinLineServer() {
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        DebugLog::print(0, "Web panel: no socket pair for %s (%s)\n", name_.c_str(), std::strerror(errno));
+        return "server out of resources";
+    }
     FileDescriptor serverEnd(ends[0]);
     beast::error_code error;
     line_.assign(LocalStream(), ends[1], error);
     if (error) {
         ::close(ends[1]);
-        return false;
+        DebugLog::print(0, "Web panel: no socket pair for %s (%s)\n", name_.c_str(), error.message().c_str());
+        return "server out of resources";
     }
-    return context_.backend.adoptLineClient(std::move(serverEnd), name_);
+    if (context_.backend.adoptLineClient(std::move(serverEnd), name_)) return {};
+    if (context_.backend.lineClientsFull()) return "too many clients";
+    DebugLog::print(0, "Web panel: %s refused by the line server\n", name_.c_str());
+    return "refused by the line server";
 }
 
 void WebSocketSession::readBrowser() {

@@ -21,13 +21,15 @@ namespace zel::web {
 // bound as a slow TCP client.
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(boost::asio::ip::tcp::socket socket, WebContext context);
+    WebSocketSession(boost::asio::ip::tcp::socket socket, WebContext context, ConnectionSlots::Slot slot);
     // Completes the upgrade that `request` asked for.
     void start(const Request& request);
 
 private:
     void onAccepted(boost::beast::error_code error);
-    bool joinLineServer();
+    // Empty once the browser is a line client; otherwise the reason its
+    // socket is closed with (1013, try again later).
+    std::string joinLineServer();
     void readBrowser();
     void onBrowserMessage(boost::beast::error_code error);
     void readServer();
@@ -43,6 +45,7 @@ private:
     std::string name_;
     bool browserGone_ = false;  // its read ended: a close from either side is under way
     WebContext context_;
+    ConnectionSlots::Slot slot_;  // given back once the upgrade has ended either way
 };
 
 }  // namespace zel::web

@@ -48,6 +48,7 @@ public:
     // The web panel's view of the module and its way in to the line server.
     web::PictureSnapshot picture() override;
     bool adoptLineClient(FileDescriptor socket, const std::string& name) override;
+    bool lineClientsFull() override;
 
 protected:
     void run() override;

@@ -17,6 +17,7 @@ public:
         return snapshot;
     }
     bool adoptLineClient(FileDescriptor, const std::string&) override { return false; }
+    bool lineClientsFull() override { return false; }
 };
 
 Request get(std::string target, std::string host = "127.0.0.1:8080") {

@@ -3,7 +3,14 @@
 // reading is dropped by the line server's output bound.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <thread>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -12,6 +19,7 @@
 
 #include "net/NetTestSupport.h"
 #include "net/TcpServer.h"
+#include "web/WebLimits.h"
 #include "web/WebServer.h"
 
 namespace zel::web {
@@ -26,25 +34,67 @@ using test::RecordingService;
 using test::waitUntil;
 using namespace std::chrono_literals;
 
+// Lowers this process's soft descriptor limit while it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit previous_{};
+};
+
+// Takes every descriptor the process has left.
+std::vector<FileDescriptor> takeEveryDescriptor() {
+    std::vector<FileDescriptor> taken;
+    for (;;) {
+        FileDescriptor fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) break;
+        taken.push_back(std::move(fd));
+    }
+    return taken;
+}
+
+std::chrono::nanoseconds processCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // zelhost's wiring in small: the line server adopts the browsers.
 class ServerBackend : public WebBackend {
 public:
-    explicit ServerBackend(TcpServer& server) : server_(server) {}
+    ServerBackend(TcpServer& server, int maxClients) : server_(server), maxClients_(maxClients) {}
     PictureSnapshot picture() override { return {}; }
     bool adoptLineClient(FileDescriptor socket, const std::string& name) override {
         return server_.adoptConnection(std::move(socket), name);
     }
+    bool lineClientsFull() override { return server_.clientCount() >= maxClients_; }
 
 private:
     TcpServer& server_;
+    int maxClients_;
+};
+
+struct Limits {
+    ClientOutputLimits output{};
+    int maxClients = TcpServer::kDefaultMaxClients;
+    int httpConnections = kHttpConnectionLimit;
 };
 
 class WebServerTest : public ::testing::Test {
 protected:
-    void start(ClientOutputLimits limits = {}) {
-        server = std::make_unique<TcpServer>(service, 0, "127.0.0.1", TcpServer::kDefaultMaxClients, limits);
-        backend = std::make_unique<ServerBackend>(*server);
-        web = std::make_unique<WebServer>(*backend, WebServerSettings{"127.0.0.1", 0, {}});
+    void start(Limits limits = {}) {
+        server = std::make_unique<TcpServer>(service, 0, "127.0.0.1", limits.maxClients, limits.output);
+        backend = std::make_unique<ServerBackend>(*server, limits.maxClients);
+        web = std::make_unique<WebServer>(*backend, WebServerSettings{"127.0.0.1", 0, {}}, limits.httpConnections);
         ASSERT_TRUE(web->isListening());
     }
 
@@ -56,6 +106,10 @@ protected:
         beast::get_lowest_layer(*socket).connect({boost::asio::ip::make_address("127.0.0.1"), web->port()});
         socket->handshake("127.0.0.1:" + std::to_string(web->port()), "/ws");
         return socket;
+    }
+
+    std::string stateRequest() const {
+        return "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web->port()) + "\r\n\r\n";
     }
 
     static std::string readMessage(websocket::stream<tcp::socket>& socket) {
@@ -90,7 +144,7 @@ TEST_F(WebServerTest, BrowserIsGreetedAndTradesOneLinePerMessage) {
 }
 
 TEST_F(WebServerTest, BrowserThatStopsReadingIsDroppedAndTheOthersGoOn) {
-    start({64 * 1024, 500ms});
+    start({.output = {64 * 1024, 500ms}});
     auto slow = openSocket(4096);
     for (int i = 0; i < 6; ++i) readMessage(*slow);
     test::LineClient tcp(server->port());
@@ -134,7 +188,7 @@ TEST_F(WebServerTest, MalformedRequestsGetABadRequestAnswerBeforeTheClose) {
 
 TEST_F(WebServerTest, AnIpv6ListenAddressIsLoggedBracketedAndItsHostAnswered) {
     server = std::make_unique<TcpServer>(service, 0, "127.0.0.1");
-    backend = std::make_unique<ServerBackend>(*server);
+    backend = std::make_unique<ServerBackend>(*server, TcpServer::kDefaultMaxClients);
     web = std::make_unique<WebServer>(*backend, WebServerSettings{"::1", 0, {}});
     ASSERT_TRUE(web->isListening()) << log.text();
     const std::string address = "[::1]:" + std::to_string(web->port());
@@ -149,6 +203,109 @@ TEST_F(WebServerTest, AnIpv6ListenAddressIsLoggedBracketedAndItsHostAnswered) {
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
     EXPECT_EQ(response.result(), http::status::ok) << response;
+}
+
+TEST_F(WebServerTest, WithoutDescriptorsTheAcceptorRestsAndServesOnceSomeAreFree) {
+    start();
+    DescriptorLimit limit(256);
+    std::vector<FileDescriptor> taken = takeEveryDescriptor();
+    ASSERT_FALSE(taken.empty());
+    taken.pop_back();
+    // The client takes the last descriptor; the server has none to accept it with.
+    test::LineClient client(web->port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(log.waitFor("Web panel: out of resources to accept")) << log.text();
+
+    auto cpuBefore = processCpuTime();
+    auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);  // the time over which the CPU is measured
+    auto used = processCpuTime() - cpuBefore;
+    auto elapsed = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(used, elapsed / 10) << "the acceptor spins while no descriptor is left";
+
+    taken.clear();
+    ASSERT_TRUE(client.send(stateRequest()));
+    EXPECT_EQ(client.readLine(), "HTTP/1.1 200 OK") << log.text();
+    EXPECT_EQ(log.count("Web panel: out of resources to accept"), 1) << "said once per shortage";
+}
+
+TEST_F(WebServerTest, ConnectionsWithoutAWebSocketPastTheLimitAreAnswered503) {
+    start({.httpConnections = 2});
+    auto browser = openSocket();  // upgraded: no longer one of the two
+    test::LineClient first(web->port());
+    test::LineClient second(web->port());
+    ASSERT_TRUE(first.send(stateRequest()));
+    ASSERT_EQ(first.readLine(), "HTTP/1.1 200 OK");
+
+    test::LineClient third(web->port());
+    EXPECT_EQ(third.readLine(), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(third.waitForClose());
+    EXPECT_EQ(log.count("Web panel: 2 connections without a WebSocket; answering further ones 503"), 1) << log.text();
+
+    // A place that is given back serves the next connection.
+    second.close();
+    EXPECT_TRUE(waitUntil([&] {
+        test::LineClient next(web->port());
+        return next.send(stateRequest()) && next.readLine() == "HTTP/1.1 200 OK";
+    })) << log.text();
+}
+
+TEST_F(WebServerTest, BrowserPastTheClientLimitLearnsWhy) {
+    start({.maxClients = 1});
+    test::LineClient tcp(server->port());
+    ASSERT_EQ(tcp.readLines(6), RecordingService::kGreetingLines);
+    auto browser = openSocket();
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    browser->read(buffer, error);
+    EXPECT_EQ(error, websocket::error::closed);
+    EXPECT_EQ(browser->reason().code, websocket::close_code::try_again_later);
+    EXPECT_EQ(std::string(browser->reason().reason), "too many clients");
+}
+
+TEST_F(WebServerTest, BrowserWithoutASocketPairLearnsWhyAndTheLogSaysWhat) {
+    start();
+    // The connection is served once, so the server holds it before the descriptors run out.
+    tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), web->port()});
+    boost::asio::write(socket, boost::asio::buffer(stateRequest()));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    ASSERT_EQ(response.result(), http::status::ok);
+
+    websocket::stream<tcp::socket> browser(std::move(socket));
+    DescriptorLimit limit(256);
+    std::vector<FileDescriptor> taken = takeEveryDescriptor();
+    browser.handshake("127.0.0.1:" + std::to_string(web->port()), "/ws");
+    beast::error_code error;
+    browser.read(buffer, error);
+    taken.clear();
+    EXPECT_EQ(error, websocket::error::closed);
+    EXPECT_EQ(std::string(browser.reason().reason), "server out of resources");
+    EXPECT_EQ(log.count("Web panel: no socket pair for web 127.0.0.1 (Too many open files)"), 1) << log.text();
+    EXPECT_EQ(log.count("refused by the line server"), 0) << log.text();
+}
+
+TEST_F(WebServerTest, AnAddressThatCannotBeBoundIsToldToTheOwner) {
+    start();
+    const struct {
+        std::string address;
+        std::uint16_t port;
+        std::string failure;
+    } cases[] = {
+        {"127.0.0.1", web->port(), "127.0.0.1:" + std::to_string(web->port()) + " (Address already in use)"},
+        {"192.0.2.1", 8080, "192.0.2.1:8080 (Cannot assign requested address)"},
+        {"::1", web->port(), ""},
+    };
+    for (const auto& [address, port, failure] : cases) {
+        WebServer other(*backend, WebServerSettings{address, port, {}});
+        EXPECT_EQ(other.isListening(), failure.empty()) << address;
+        EXPECT_EQ(other.startFailure(), failure) << address;
+        if (!failure.empty()) {
+            EXPECT_EQ(log.count("Web panel NOT started: " + failure + "\n"), 1) << log.text();
+        }
+    }
 }
 
 TEST_F(WebServerTest, ConnectionWithoutARequestIsClosedAfterTenSeconds) {
