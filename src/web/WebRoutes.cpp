@@ -15,7 +15,9 @@ struct PageFile {
 constexpr std::array kPageFiles = {
     PageFile{"/", "index.html", "text/html; charset=utf-8"},
     PageFile{"/panel.css", "panel.css", "text/css; charset=utf-8"},
+    PageFile{"/splash.js", "splash.js", "text/javascript; charset=utf-8"},
     PageFile{"/panel.js", "panel.js", "text/javascript; charset=utf-8"},
+    PageFile{"/favicon.svg", "favicon.svg", "image/svg+xml"},
 };
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }

@@ -34,7 +34,11 @@ protected:
         if (std::string missing = missingTool(); !missing.empty()) GTEST_SKIP() << missing;
         model = std::make_unique<ModelProcess>();
         ASSERT_EQ(model->failure(), "");
-        host = HostProcess::plainService(model->root(), {"--http", "0"});
+    }
+
+    void startHost(std::vector<std::string> moreArguments) {
+        moreArguments.insert(moreArguments.begin(), {"--http", "0"});
+        host = HostProcess::plainService(model->root(), moreArguments);
         auto started = host->process().waitForLine("Web panel started: http://127.0.0.1:", 15s * kSlowdown);
         ASSERT_TRUE(started) << host->process().output();
         std::smatch port;
@@ -52,8 +56,10 @@ protected:
         }
     }
 
-    // Runs one scenario of the browser script; its output on failure.
-    void runScenario(const std::string& scenario) {
+    // Runs one scenario of the browser script against a zelhost started with
+    // `hostArguments` besides --http; its output on failure.
+    void runScenario(const std::string& scenario, std::vector<std::string> hostArguments = {}) {
+        ASSERT_NO_FATAL_FAILURE(startHost(std::move(hostArguments)));
         std::vector<std::string> arguments = {kScriptDir + "/panel-browser-test.js", scenario, webPort,
                                               std::to_string(tcpPort), model->root() + "/control"};
         if (const char* shot = std::getenv("ZEL_WEB_SCREENSHOT"); shot != nullptr && scenario == "page") {
@@ -77,6 +83,16 @@ TEST_F(WebBrowserTest, PageShowsTheModuleFollowsOtherClientsAndDrivesIt) { runSc
 TEST_F(WebBrowserTest, ForeignHostsOriginsAndOversizedMessagesAreRefusedWhileTcpClientsAreServed) {
     runScenario("security");
 }
+
+TEST_F(WebBrowserTest, AwayAndFlasherModeAreShownFromTheFirstMomentWithNothingToSend) { runScenario("module"); }
+
+TEST_F(WebBrowserTest, ADroppedPageSaysWhyAndComesBackByItselfWithGrowingPauses) {
+    runScenario("reconnect", {"--max-clients", "1"});
+}
+
+TEST_F(WebBrowserTest, ARowIsSentWholeSoTheDisplayShowsExactlyTheBox) { runScenario("rows"); }
+
+TEST_F(WebBrowserTest, EditorsIconAndLayoutHoldTogether) { runScenario("details"); }
 
 }  // namespace
 }  // namespace zel::test

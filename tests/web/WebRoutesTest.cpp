@@ -49,6 +49,8 @@ TEST_F(WebRoutesTest, ServesThePageItsFilesAndTheApi) {
         {"/", "text/html; charset=utf-8", "<canvas"},
         {"/?from=bookmark", "text/html; charset=utf-8", "<canvas"},
         {"/panel.js", "text/javascript; charset=utf-8", "WebSocket"},
+        {"/splash.js", "text/javascript; charset=utf-8", "class SplashEditor"},
+        {"/favicon.svg", "image/svg+xml", "<svg"},
         {"/panel.css", "text/css; charset=utf-8", "@media"},
         {"/api/state", "application/json", "\"rows\":[\"Hello\",\"World\"]"},
         // User character 1 appears at codes 1 and 9 of the table.

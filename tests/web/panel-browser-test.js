@@ -1,7 +1,8 @@
 // Drives zelhost's web panel in Debian's chromium against a running zelsim
 // model and zelhost. Started by WebBrowserTest.cpp:
 //   node panel-browser-test.js SCENARIO WEB_PORT TCP_PORT CONTROL_SOCKET [SCREENSHOT]
-// SCENARIO is "page" or "security". Prints one "ok ..." line per check and
+// SCENARIO is "page", "security", "module", "reconnect", "rows" or "details".
+// Prints one "ok ..." line per check and
 // exits with 0 when all held; a failed check prints "FAIL ..." and exits with 1.
 'use strict';
 
@@ -105,22 +106,52 @@ async function launch() {
   return { browser, profile };
 }
 
-async function openPanel(browser) {
+// A new page on the panel; `prepare` may watch it before it loads.
+async function openPanel(browser, prepare = () => {}) {
   const page = await browser.newPage();
+  prepare(page);
   await page.setViewport({ width: 1100, height: 1400 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  // Records every line the page sends, to compare with what the server answers.
+  // Records every line the page sends, to compare with what the server
+  // answers, and when it opens a socket.
   await page.evaluateOnNewDocument(() => {
     window.sentLines = [];
+    window.receivedLines = [];
+    window.socketOpenings = [];
     const send = WebSocket.prototype.send;
     WebSocket.prototype.send = function (data) { window.sentLines.push(String(data)); return send.call(this, data); };
+    const Native = WebSocket;
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.socketOpenings.push(Date.now());
+        // Before the page's own handler, which is set afterwards.
+        this.addEventListener('message', (event) => window.receivedLines.push(String(event.data)));
+      }
+    };
   });
   await page.goto(`${origin}/`);
   return { page, errors };
 }
 
 const drawn = (page) => page.evaluate(() => window.panel.drawn && window.panel.drawn.rows);
+
+// The button of `section` that reads `text`.
+async function button(page, section, text) {
+  const found = await page.$$(`${section} button`);
+  for (const candidate of found) {
+    if ((await candidate.evaluate((b) => b.textContent.trim())) === text) return candidate;
+  }
+  throw new Error(`no button "${text}" in ${section}`);
+}
+
+// The model's picture, from its control socket.
+async function modelState() {
+  const reply = await control('state');
+  if (!reply.startsWith('ok ')) throw new Error(`state: ${reply}`);
+  return JSON.parse(reply.slice(3));
+}
 
 async function pageScenario(browser) {
   const tcp = new LineClient(tcpPort);
@@ -158,9 +189,9 @@ async function pageScenario(browser) {
   check(true, 'a TCP client\'s text is drawn');
 
   // A user character from the page changes the glyph the canvas uses.
+  await page.select('#font-no', '2');
   await page.click('#font-0-0');
   await page.click('#font-7-4');
-  await page.select('#font-no', '2');
   await page.click('#font-send');
   const fontLine = await page.evaluate(() => window.sentLines[window.sentLines.length - 1]);
   check(fontLine === 'set font 2 x10 x00 x00 x00 x00 x00 x00 x01 ', 'the font editor sends its line', fontLine);
@@ -170,6 +201,7 @@ async function pageScenario(browser) {
     const screens = document.querySelectorAll('#splash-inte fieldset');
     screens.forEach((set, k) => {
       const f = (name) => set.querySelector(`[data-f=${name}]`);
+      if (f('disable').checked) f('disable').click();  // a new screen is disabled
       f('minutes').value = String(k);
       f('seconds').value = String(10 + k);
       f('line1').value = `Screen ${k + 1} top`;
@@ -181,10 +213,10 @@ async function pageScenario(browser) {
     screens[2].querySelector('[data-f=fulltime]').click();
     screens[3].querySelectorAll('input[data-bit]').forEach((box) => box.click());
   });
-  await page.click('#splash-inte [data-act=download]');
+  await (await button(page, '#splash-inte', 'Write to module')).click();
   const setLine = await page.evaluate(() => window.sentLines.find((line) => line.startsWith('set inte ')));
   check(setLine && setLine.length === 293, 'the page sends a whole bank', setLine);
-  await page.click('#splash-inte [data-act=upload]');
+  await (await button(page, '#splash-inte', 'Read from module')).click();
   const answer = await tcp.next('get inte ');
   check(answer.slice(9, 9 + 284) === setLine.slice(9), 'get inte reads the bank back identical', `${answer}\n${setLine}`);
   await until('the bank in the editor', () => page.$eval('#splash-inte fieldset [data-f=line1]', (e) => e.value === 'Screen 1 top'));
@@ -247,12 +279,15 @@ async function securityScenario(browser) {
 
 function WebSocketOpen() { return 1; }
 
+// What the scenarios of the other files use.
+const harness = { check, until, LineClient, control, modelState, openPanel, button, drawn, tcpPort, webPort };
+
 async function main() {
   const { browser, profile } = await launch();
   try {
-    if (scenario === 'page') await pageScenario(browser);
-    else if (scenario === 'security') await securityScenario(browser);
-    else throw new Error(`unknown scenario ${scenario}`);
+    const scenarios = { page: pageScenario, security: securityScenario, ...require('./panel-state-scenarios')(harness) };
+    if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
+    await scenarios[scenario](browser);
     console.log('browser test passed');
   } finally {
     await browser.close();

@@ -51,6 +51,26 @@ function unescapeText(text) {
   return bytes;
 }
 
+// The display characters of a row box's text: an escape is one, and so is
+// a character beyond U+FFFF (it arrives as '?'). A backslash at the very end
+// stands for byte 0.
+function rowCharacters(text) {
+  const characters = Array.from(text);
+  const row = [];
+  for (let i = 0; i < characters.length; i++) {
+    row.push(characters[i] === '\\' && i + 1 < characters.length ? `\\${characters[++i]}` : characters[i]);
+  }
+  return row;
+}
+
+// A row box's text as the whole row to send: cut to and padded to COLUMNS
+// display characters, so the display shows exactly the box. The final
+// backslash is sent as "\\0", which the padding cannot change.
+function wholeRow(text) {
+  const row = rowCharacters(text).slice(0, COLUMNS).map((c) => (c === '\\' ? '\\0' : c));
+  return row.join('') + ' '.repeat(COLUMNS - row.length);
+}
+
 // ---- drawing ----
 
 const DOT = 4;
@@ -109,9 +129,13 @@ function drawDisplay() {
 
 // ---- refreshing the controls from the state ----
 
+// A row's box follows the row only when the row changes, so that a line
+// about anything else does not undo what is being typed.
+function showRow(row) {
+  $(`row${row}`).value = state.rows[row].replace(/ +$/, '');
+}
+
 function refreshControls() {
-  $('row0').value = state.rows[0].replace(/ +$/, '');
-  $('row1').value = state.rows[1].replace(/ +$/, '');
   $('blight').checked = state.backlight !== 0;
   $('contrast').value = String(64 - state.contrast);
   document.querySelectorAll('#leds input').forEach((box) => { box.checked = ((state.leds >> box.dataset.bit) & 1) === 1; });
@@ -119,14 +143,63 @@ function refreshControls() {
   drawDisplay();
 }
 
-// ---- the connection ----
+// ---- the connection and the module's availability ----
+
+const AWAY_TEXT = 'Module away';
+const FLASHER_TEXT = 'Device in flashing mode - normal actions not permitted';
+const FIRST_PAUSE_MS = 1000;
+const LONGEST_PAUSE_MS = 30000;
 
 let socket = null;
 
-function showBanner(text) {
+// What the page may do now. Nothing is sent unless the page is connected and
+// the module is there in keyboard mode.
+const link = {
+  connected: false,   // greeted on the current socket
+  lost: '',           // why and until when the page is not connected, for the banner
+  away: false,
+  flasher: false,
+  checking: false,    // the module is back; its mode is being asked for
+  news: 0,            // counts the lines that said where the module is
+  pause: FIRST_PAUSE_MS,
+};
+
+function showLink() {
+  let text = '';
+  if (!link.connected) text = link.lost;
+  else if (link.flasher) text = FLASHER_TEXT;
+  else if (link.away) text = AWAY_TEXT;
   const banner = $('banner');
   banner.textContent = text;
   banner.hidden = text === '';
+  const blocked = !link.connected || link.away || link.flasher || link.checking;
+  document.querySelectorAll('[data-sends]').forEach((control) => { control.disabled = blocked; });
+}
+
+// A line said where the module is; it outranks any answer of /api/state
+// asked for before it.
+function moduleNews(change) {
+  link.news++;
+  Object.assign(link, { checking: false }, change);
+  showLink();
+}
+
+// Asks /api/state whether the module is there and in which mode. A line
+// that says otherwise while the question is out wins.
+async function checkModule() {
+  const asked = link.news;
+  link.checking = true;
+  showLink();
+  let picture = null;
+  try {
+    picture = await fetch('/api/state').then((r) => r.json());
+  } catch {
+    // The server went away: the socket's close says so.
+  }
+  if (link.news !== asked) return;
+  link.checking = false;
+  if (picture) Object.assign(link, { away: !picture.present, flasher: picture.present && picture.mode === 'flasher' });
+  showLink();
 }
 
 function send(line) {
@@ -134,13 +207,35 @@ function send(line) {
 }
 
 function connect() {
+  $('connection').textContent = 'connecting';
   socket = new WebSocket(`ws://${location.host}/ws`);
-  socket.onopen = () => { $('connection').textContent = 'connected'; };
-  socket.onmessage = (event) => { window.panel.received++; handleLine(String(event.data)); };
-  socket.onclose = () => {
-    $('connection').textContent = 'disconnected';
-    showBanner('Connection dropped by server');
+  socket.onmessage = (event) => {
+    window.panel.received++;
+    if (!link.connected) greeted();
+    handleLine(String(event.data));
   };
+  socket.onclose = (event) => reconnectLater(event.reason);
+}
+
+// The first line of a socket: the server took the page as a client (a full
+// server closes the socket before it says anything).
+function greeted() {
+  link.connected = true;
+  link.pause = FIRST_PAUSE_MS;
+  $('connection').textContent = 'connected';
+  showLink();
+  checkModule();
+}
+
+function reconnectLater(reason) {
+  socket = null;
+  link.connected = false;
+  const seconds = Math.round(link.pause / 1000);
+  link.lost = `Connection lost${reason ? ` (${reason})` : ''} - trying again in ${seconds} s`;
+  $('connection').textContent = 'disconnected';
+  showLink();
+  setTimeout(connect, link.pause);
+  link.pause = Math.min(link.pause * 2, LONGEST_PAUSE_MS);
 }
 
 // ---- incoming lines, as zelpanel reads them ----
@@ -167,12 +262,17 @@ function handleSet(w, line) {
     case 'lcd': if (w.length > 2) state.lcd = number(w[2]) & 0xff; break;
     case 'blight': if (w.length > 2) state.backlight = number(w[2]) & 0xff ? 1 : 0; break;
     case 'contrast': if (w.length > 2) state.contrast = number(w[2]) & 0xff; break;
-    case 'clear': state.rows = [' '.repeat(COLUMNS), ' '.repeat(COLUMNS)]; break;
+    case 'clear':
+      state.rows = [' '.repeat(COLUMNS), ' '.repeat(COLUMNS)];
+      showRow(0);
+      showRow(1);
+      break;
     case 'text': {
       const match = line.match(/^[ \r\n]*set[ \r\n]+text[ \r\n]+\S+[ \r\n]+(\S+) (.+)$/);
       if (!match) return;
       const row = (number(match[1]) << 24 >> 24) <= 0 ? 0 : 1;
       state.rows[row] = match[2];
+      showRow(row);
       break;
     }
     case 'font':
@@ -199,9 +299,12 @@ function handleNotify(w) {
     for (let i = 0; i < count; i++) entry += ` ${hex2(number(w[3 + i])).toUpperCase()}`;
     addToList($('irs'), entry);
   } else if (w[1] === 'module' && w[2] === 'away') {
-    showBanner('Module away');
+    moduleNews({ away: true });
   } else if (w[1] === 'module' && w[2] === 'back') {
-    showBanner('');
+    // Back in either mode: the banner stays, and nothing is sent, until
+    // /api/state has said which.
+    link.news++;
+    checkModule();
   }
 }
 
@@ -211,8 +314,9 @@ function handleLine(line) {
   if (w[0] === 'set') handleSet(w, line);
   else if (w[0] === 'notify') handleNotify(w);
   else if (w[0] === 'get' && (w[1] === 'inte' || w[1] === 'exte')) splashEditors[w[1]].applyReply(line);
-  else if (w[0] === 'err' && w[1] === 'flasher') showBanner('Device in flashing mode - normal actions not permitted');
-  else if (w[0] === 'err' && w[1] === 'module' && w[2] === 'away') showBanner('Module away');
+  // Other err lines (a line the server did not understand) change nothing here.
+  else if (w[0] === 'err' && w[1] === 'flasher') moduleNews({ away: false, flasher: true });
+  else if (w[0] === 'err' && w[1] === 'module' && w[2] === 'away') moduleNews({ away: true });
 }
 
 // ---- controls that send ----
@@ -236,8 +340,15 @@ function showRelay() {
 }
 
 function bindControls() {
-  $('send0').onclick = () => send(`set text 0 0 ${$('row0').value.slice(0, 40)}`);
-  $('send1').onclick = () => send(`set text 0 1 ${$('row1').value.slice(0, 40)}`);
+  for (const row of [0, 1]) {
+    const box = $(`row${row}`);
+    // The box holds no more than the display shows.
+    box.addEventListener('input', () => {
+      const characters = rowCharacters(box.value);
+      if (characters.length > COLUMNS) box.value = characters.slice(0, COLUMNS).join('');
+    });
+    $(`send${row}`).onclick = () => send(`set text 0 ${row} ${wholeRow(box.value)}`);
+  }
   $('clear').onclick = () => send('set clear');
   $('blight').onchange = () => send(`set blight ${$('blight').checked ? 1 : 0}`);
   $('contrast').onchange = () => send(`set contrast ${64 - Number($('contrast').value)}`);
@@ -272,6 +383,15 @@ function fontRows() {
   return rows;
 }
 
+// Shows the dots of the character with number `n` in the grid.
+function loadFontCharacter(n) {
+  const glyph = state.glyphs[n] || [];
+  for (let r = 0; r < 8; r++) {
+    for (let c = 0; c < 5; c++) $(`font-${r}-${c}`).checked = (((glyph[r] || 0) >> (4 - c)) & 1) === 1;
+  }
+  drawFontPreview();
+}
+
 function drawFontPreview() {
   const canvas = $('font-preview');
   const g = canvas.getContext('2d');
@@ -299,151 +419,12 @@ function bindFontEditor() {
     }
   }
   for (let n = 0; n < 8; n++) $('font-no').add(new Option(String(n), String(n)));
+  $('font-no').onchange = () => loadFontCharacter(Number($('font-no').value));
   $('font-send').onclick = () => {
     const rows = fontRows().map((row) => `x${hex2(row)}`).join(' ');
     send(`set font ${$('font-no').value} ${rows} `);
   };
   drawFontPreview();
-}
-
-// ---- the splash editors (five screens per bank) ----
-
-const SPLASH_LEDS = [['Backlight', 7], ['F1', 1], ['F2', 2], ['F3', 3], ['F4', 4], ['F5', 5], ['Nav', 0]];
-
-function clampTime(text) {
-  const match = String(text).match(/^\s*[+-]?\d+/);
-  let value = match ? parseInt(match[0], 10) : 0;
-  if (value > 59) value = 59;
-  return value < 0 ? String(value) : String(value).padStart(2, '0');
-}
-
-class SplashEditor {
-  constructor(section) {
-    this.bank = section.dataset.bank;
-    const first = Number(section.dataset.first);
-    section.innerHTML = `<h2>Splash screens (${first}-${first + 4})</h2>
-      <div class="controls"><button data-act="upload">Upload from HID</button>
-      <button data-act="download">Download to HID</button></div>
-      <div class="message" role="alert"></div><div class="screens"></div>`;
-    this.message = section.querySelector('.message');
-    this.screens = [];
-    const holder = section.querySelector('.screens');
-    for (let k = 0; k < 5; k++) this.screens.push(this.buildScreen(holder, first + k));
-    section.querySelector('[data-act=upload]').onclick = () => this.upload();
-    section.querySelector('[data-act=download]').onclick = () => this.download();
-  }
-
-  buildScreen(holder, number) {
-    const set = document.createElement('fieldset');
-    const boxes = SPLASH_LEDS.map(([name, bit]) => `<label><input type="checkbox" data-bit="${bit}"> ${name}</label>`).join(' ');
-    set.innerHTML = `<legend>Screen ${number}</legend>
-      <canvas class="preview"></canvas>
-      <div>Time: <input class="time" data-f="minutes" value="00" inputmode="numeric"> :
-        <input class="time" data-f="seconds" value="00" inputmode="numeric"> (min:sec)
-        <label><input type="checkbox" data-f="disable"> Disable</label>
-        <label><input type="checkbox" data-f="fulltime"> Full time</label></div>
-      <input class="line" data-f="line1" maxlength="20" spellcheck="false" aria-label="Screen ${number} line 1">
-      <input class="line" data-f="line2" maxlength="20" spellcheck="false" aria-label="Screen ${number} line 2">
-      <div class="controls">${boxes}</div>
-      <div>Next screen: <input class="number" data-f="next" value="0" inputmode="numeric">
-        Repeat: <input class="number" data-f="repeat" value="0" inputmode="numeric"></div>`;
-    holder.appendChild(set);
-    const field = (name) => set.querySelector(`[data-f=${name}]`);
-    const screen = { set, field };
-    field('disable').onchange = () => this.exclusive(screen, 'disable', 'fulltime');
-    field('fulltime').onchange = () => this.exclusive(screen, 'fulltime', 'disable');
-    set.querySelectorAll('input').forEach((input) => input.addEventListener('input', () => this.preview(screen)));
-    set.querySelectorAll('input[type=checkbox]').forEach((input) => input.addEventListener('change', () => this.preview(screen)));
-    field('minutes').addEventListener('input', () => { field('minutes').value = field('minutes').value.replace(/\D/g, ''); });
-    field('seconds').addEventListener('input', () => { field('seconds').value = field('seconds').value.replace(/\D/g, ''); });
-    this.preview(screen);
-    return screen;
-  }
-
-  // Disable and full time never hold together; the time edits follow them.
-  exclusive(screen, changed, other) {
-    if (screen.field(changed).checked) screen.field(other).checked = false;
-    this.enableTime(screen);
-  }
-
-  enableTime(screen) {
-    const fixed = screen.field('disable').checked || screen.field('fulltime').checked;
-    screen.field('minutes').disabled = fixed;
-    screen.field('seconds').disabled = fixed;
-  }
-
-  flags(screen) {
-    let flags = 0;
-    screen.set.querySelectorAll('input[data-bit]').forEach((box) => { if (box.checked) flags |= 1 << box.dataset.bit; });
-    return flags;
-  }
-
-  preview(screen) {
-    const flags = this.flags(screen);
-    const rows = ['line1', 'line2'].map((f) => screen.field(f).value.padEnd(COLUMNS, ' ').slice(0, COLUMNS));
-    drawScreen(screen.set.querySelector('.preview'), rows, { backlight: (flags & 0x80) !== 0, displayOn: true, contrast: FULL_CONTRAST });
-  }
-
-  upload() {
-    this.message.textContent = '';
-    send(`get ${this.bank}`);
-  }
-
-  // The set line of the bank, or nothing (after a message) when a value is out of range.
-  buildLine() {
-    const fields = [];
-    for (const screen of this.screens) {
-      const f = screen.field;
-      if (f('disable').checked) { f('minutes').value = '00'; f('seconds').value = '00'; }
-      if (f('fulltime').checked) { f('minutes').value = '-1'; f('seconds').value = '-1'; }
-      const next = Number(f('next').value);
-      const repeat = Number(f('repeat').value);
-      if (!Number.isInteger(next) || next < 0 || next > 10) return this.refuse('Please enter an integer between 0 and 10.', f('next'));
-      if (!Number.isInteger(repeat) || repeat < 0 || repeat > 255) return this.refuse('Please enter an integer between 0 and 255.', f('repeat'));
-      const line = (name) => f(name).value.padEnd(COLUMNS, ' ').slice(0, COLUMNS);
-      fields.push(clampTime(f('minutes').value), clampTime(f('seconds').value), hex2(next), hex2(repeat),
-                  hex2(this.flags(screen)), line('line1'), line('line2'));
-    }
-    return `set ${this.bank} ${fields.join('|')}`;
-  }
-
-  refuse(text, input) {
-    this.message.textContent = text;
-    input.focus();
-    return null;
-  }
-
-  download() {
-    this.message.textContent = '';
-    const line = this.buildLine();
-    if (line) send(line);
-  }
-
-  // A "get inte" or "get exte" reply: five records at fixed positions.
-  applyReply(line) {
-    for (let k = 0; k < 5; k++) {
-      const record = line.substr(9 + 57 * k, 57);
-      if (record.length < 56) return;  // only complete records are shown
-      const screen = this.screens[k];
-      const f = screen.field;
-      f('minutes').value = record.substr(0, 2);
-      f('seconds').value = record.substr(3, 2);
-      const hexField = (at) => { const m = record.substr(at, 2).match(/^[0-9a-fA-F]+/); return m ? parseInt(m[0], 16) : 0; };
-      const flags = hexField(12);
-      screen.set.querySelectorAll('input[data-bit]').forEach((box) => { box.checked = ((flags >> box.dataset.bit) & 1) === 1; });
-      f('next').value = String(hexField(6));
-      f('repeat').value = String(hexField(9));
-      f('line1').value = record.substr(15, 20).replace(/ +$/, '');
-      f('line2').value = record.substr(36, 20).replace(/ +$/, '');
-      const m = number(f('minutes').value);
-      const s = number(f('seconds').value);
-      f('disable').checked = m === 0 && s === 0;
-      f('fulltime').checked = !f('disable').checked && (m === -1 || s === -1);
-      if (f('disable').checked || f('fulltime').checked) { f('minutes').value = '00'; f('seconds').value = '01'; }
-      this.enableTime(screen);
-      this.preview(screen);
-    }
-  }
 }
 
 const splashEditors = {};
@@ -452,17 +433,19 @@ const splashEditors = {};
 
 async function start() {
   bindControls();
-  document.querySelectorAll('.splash').forEach((section) => { splashEditors[section.dataset.bank] = new SplashEditor(section); });
+  document.querySelectorAll('.splash').forEach((section) => {
+    splashEditors[section.dataset.bank] = new SplashEditor(section, send);
+  });
+  showLink();
   try {
-    const [glyphs, picture] = await Promise.all([fetch('/api/glyphs').then((r) => r.json()), fetch('/api/state').then((r) => r.json())]);
-    state.glyphs = glyphs.glyphs;
-    if (!picture.present) showBanner('Module away');
-    else if (picture.mode === 'flasher') showBanner('Device in flashing mode - normal actions not permitted');
+    state.glyphs = (await fetch('/api/glyphs').then((r) => r.json())).glyphs;
   } catch (error) {
-    showBanner(`The panel could not load: ${error}`);
+    link.lost = `The panel could not load: ${error}`;
+    showLink();
     return;
   }
   refreshControls();
+  loadFontCharacter(0);
   // Its greeting brings the picture. The splash banks are read on request
   // only: a read holds every client's commands for seconds.
   connect();

@@ -1,0 +1,193 @@
+// Scenarios of panel-browser-test.js about what the page tells and sends:
+// the module's state, a lost connection, whole rows, and the editors' details.
+'use strict';
+
+const AWAY = 'Module away';
+const FLASHER = 'Device in flashing mode - normal actions not permitted';
+// Every control that sends a line.
+const SENDING = ['#send0', '#send1', '#clear', '#blight', '#contrast', '#leds input', '#lcd-control input',
+  '#relay-on', '#relay-off', '#relay-for', '#font-send', '.splash button'];
+
+module.exports = ({ check, until, LineClient, control, modelState, openPanel, button, drawn, tcpPort }) => {
+  const slowdown = Number(process.env.ZEL_TEST_SLOWDOWN || 1);
+  const banner = (page) => page.$eval('#banner', (b) => (b.hidden ? '' : b.textContent));
+  const sendingDisabled = (page) => page.evaluate((selectors) => selectors
+    .flatMap((selector) => [...document.querySelectorAll(selector)]).map((control) => control.disabled), SENDING);
+
+  // Waits until the page shows `text` (empty: no banner) with its sending
+  // controls disabled exactly when there is a banner.
+  async function shows(page, text, what) {
+    await until(what, async () => {
+      const disabled = await sendingDisabled(page);
+      return (await banner(page)) === text && disabled.length > 20 && disabled.every((d) => d === (text !== ''));
+    }).catch(async (error) => {
+      throw new Error(`${error.message}; banner "${await banner(page)}", disabled ${await sendingDisabled(page)}`);
+    });
+    check(true, what);
+  }
+
+  async function module(browser) {
+    const first = (await openPanel(browser)).page;
+    await until('the greeting', () => drawn(first));
+    await shows(first, '', 'a present module: no banner, every control enabled');
+
+    check((await control('unplug')) === 'ok', 'the model is unplugged');
+    await shows(first, AWAY, 'away: the banner, and the controls that send disabled');
+    const newcomer = (await openPanel(browser)).page;
+    await shows(newcomer, AWAY, 'a page opened while the module is away says so');
+    check((await control('plug')) === 'ok', 'the model is plugged in again');
+    for (const page of [first, newcomer]) await shows(page, '', 'back in keyboard mode: no banner, controls enabled');
+
+    check((await control('switch flasher')) === 'ok', 'the model switches to flasher mode');
+    for (const page of [first, newcomer]) await shows(page, FLASHER, 'back in flasher mode: its banner at once');
+    const late = (await openPanel(browser)).page;
+    await shows(late, FLASHER, 'a page opened in flasher mode says so');
+    check((await control('switch keyboard')) === 'ok', 'the model switches to keyboard mode');
+    for (const page of [first, newcomer, late]) await shows(page, '', 'keyboard mode again: banner gone');
+  }
+
+  // zelhost runs with --max-clients 1.
+  async function reconnect(browser) {
+    const tcp = new LineClient(tcpPort);
+    await tcp.next('set text 0 1 ');
+    const { page } = await openPanel(browser);
+    const told = await until('the server\'s reason on the banner', async () => {
+      const text = await banner(page);
+      return text.includes('too many clients') && text.includes('trying again') ? text : null;
+    });
+    check(told, 'a full server: the page says why and that it tries again', told);
+    check((await sendingDisabled(page)).every((d) => d), 'nothing can be sent meanwhile');
+
+    await until('four attempts', () => page.evaluate(() => window.socketOpenings.length >= 4), 20000 * slowdown);
+    const openings = await page.evaluate(() => window.socketOpenings);
+    const pauses = openings.slice(1, 4).map((at, i) => at - openings[i]);
+    check(pauses[0] >= 900 && pauses[1] >= 1900 && pauses[2] >= 3900 && pauses[2] < 6000 * slowdown,
+      'the pauses between attempts grow: 1 s, 2 s, 4 s', JSON.stringify(pauses));
+
+    tcp.close();
+    await shows(page, '', 'a place free: the page is back by itself');
+    const model = await modelState();
+    await until('the greeting drawn', async () => (await drawn(page))[1] === model.rows[1]);
+    check(true, 'the page was greeted again');
+  }
+
+  async function rows(browser) {
+    const tcp = new LineClient(tcpPort);
+    await tcp.next('set text 0 1 ');
+    tcp.send('set clear');
+    tcp.send('set text 0 0 Hello World');
+    await tcp.next('set text 0 0 Hello World');
+    const { page, errors } = await openPanel(browser);
+    await until('the row in its box', () => page.$eval('#row0', (e) => e.value === 'Hello World')).catch(async (e) => { throw new Error(e.message + JSON.stringify(await page.$eval('#row0', (x) => x.value))); });
+    const spaces = (n) => ' '.repeat(n);
+    const cases = [
+      // what the box holds, the row on the module
+      ['Hi', `Hi${spaces(18)}`],
+      ['', spaces(20)],
+      ['  centred', `  centred${spaces(11)}`],
+      ['A\\1B\\\\', `A\x01B\\${spaces(16)}`],  // an escape is one character
+      ['caf\u00e9', `caf\u00e9${spaces(16)}`],
+      ['abc\\', `abc\0${spaces(16)}`],  // a backslash at the end stands for byte 0
+      ['x'.repeat(25), 'x'.repeat(20)],
+    ];
+    for (const [row, send] of [[0, '#send0'], [1, '#send1']]) {
+      for (const [box, shown] of cases) {
+        await page.$eval(`#row${row}`, (e, text) => { e.value = text; }, box);
+        await page.click(send);
+        await until(`${JSON.stringify(box)} as row ${row + 1} of the model`, async () => (await modelState()).rows[row] === shown)
+          .catch(async (error) => { throw new Error(`${error.message}; model ${JSON.stringify((await modelState()).rows)}`); });
+        // The page shows its echo before the next one is typed.
+        await until(`${JSON.stringify(box)} drawn`, async () => (await drawn(page))[row] === shown);
+      }
+    }
+    check(true, 'the display shows exactly the box, in both rows');
+    await page.$eval('#row0', (e) => { e.value = ''; });
+    await page.type('#row0', `${'\\1'.repeat(12)}${'y'.repeat(10)}`);
+    const typed = await page.$eval('#row0', (e) => e.value);
+    check(typed === `${'\\1'.repeat(12)}${'y'.repeat(8)}`, 'the box takes no more than the display shows', typed);
+    check(errors.length === 0, 'the page raised no script errors', errors.join('; '));
+    tcp.close();
+  }
+
+  // The state of every field of a splash editor.
+  const splashFields = (page, bank) => page.$$eval(`#splash-${bank} fieldset input`,
+    (inputs) => inputs.map((i) => `${i.dataset.f || i.dataset.bit}=${i.type === 'checkbox' ? i.checked : i.value}${i.disabled ? ' (disabled)' : ''}`));
+
+  // The labels and headings that take more than one line, and the parts of
+  // the relay's time that fell below it.
+  const wrapped = (page) => page.evaluate(() => {
+    const broken = [];
+    for (const element of document.querySelectorAll('main label, main h2')) {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      const height = range.getBoundingClientRect().height;
+      if (height > 1.5 * parseFloat(getComputedStyle(element).lineHeight)) broken.push(element.textContent.trim());
+    }
+    const centre = (r) => (r.top + r.bottom) / 2;
+    const field = document.getElementById('relay-ms').getBoundingClientRect();
+    const lamp = document.getElementById('relay-lamp').getBoundingClientRect();
+    const walker = document.createTreeWalker(document.getElementById('relay-ms').closest('.card'), NodeFilter.SHOW_TEXT);
+    let unit = null;
+    while (walker.nextNode()) if (walker.currentNode.textContent.includes('msec')) unit = walker.currentNode;
+    const range = document.createRange();
+    range.selectNodeContents(unit);
+    for (const [name, rect] of [['msec', range.getBoundingClientRect()], ['relay lamp', lamp]]) {
+      if (Math.abs(centre(rect) - centre(field)) > field.height / 2) broken.push(`${name} below the relay time`);
+    }
+    return broken;
+  });
+
+  // Small independent things: each is checked, and all that failed are told.
+  async function details(browser) {
+    const failures = [];
+    const expect = (condition, what, detail) => {
+      if (condition) console.log(`ok ${what}`);
+      else failures.push(`${what}: ${detail}`);
+    };
+    const tcp = new LineClient(tcpPort);
+    await tcp.next('set text 0 1 ');
+    const failed = [];
+    const icons = [];
+    const { page, errors } = await openPanel(browser, (fresh) => fresh.on('response', (response) => {
+      if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`);
+      if (/icon/.test(response.url())) icons.push(response.status());
+    }));
+    await until('the greeting', () => drawn(page));
+    await until('the page\'s icon', () => icons.length > 0).catch(() => {});
+    expect(failed.length === 0 && icons.every((status) => status === 200), 'every request of the page, its icon included, is answered',
+      failed.join(', '));
+
+    // Picking a character's number loads its dots into the editor.
+    tcp.send('set font 3 x1f x11 x11 x0a x04 x0a x11 x1f');
+    await tcp.next('set font 3 ');
+    const dots = () => page.evaluate(() => [...Array(8).keys()].map((r) => [...Array(5).keys()]
+      .reduce((row, c) => row | (document.getElementById(`font-${r}-${c}`).checked ? 16 >> c : 0), 0)));
+    await page.select('#font-no', '3');
+    expect(JSON.stringify(await dots()) === '[31,17,17,10,4,10,17,31]', 'picking 3 shows its dots', JSON.stringify(await dots()));
+    await page.select('#font-no', '4');
+    expect((await dots()).every((row) => row === 0), 'picking 4 shows an empty one', JSON.stringify(await dots()));
+
+    // A new bank reads as what writing it and reading it back shows, and its
+    // buttons say what they do.
+    try {
+      const fresh = await splashFields(page, 'exte');
+      await (await button(page, '#splash-exte', 'Write to module')).click();
+      await (await button(page, '#splash-exte', 'Read from module')).click();
+      await until('the bank read back', () => page.evaluate(() => window.receivedLines.some((l) => l.startsWith('get exte '))));
+      const readBack = await splashFields(page, 'exte');
+      expect(JSON.stringify(readBack) === JSON.stringify(fresh), 'a new bank looks as it reads back',
+        `new ${JSON.stringify(fresh.slice(0, 4))}, read back ${JSON.stringify(readBack.slice(0, 4))}`);
+    } catch (error) {
+      expect(false, 'a new bank looks as it reads back', error.message);
+    }
+
+    await page.setViewport({ width: 1280, height: 1400 });
+    const broken = await wrapped(page);
+    expect(broken.length === 0, 'at 1280 px no label or heading wraps', broken.join('; '));
+    expect(errors.length === 0, 'the page raised no script errors', errors.join('; '));
+    tcp.close();
+    check(failures.length === 0, 'the details hold', failures.join('\n     '));
+  }
+
+  return { module, reconnect, rows, details };
+};
