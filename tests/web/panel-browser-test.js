@@ -110,7 +110,7 @@ async function launch() {
 async function openPanel(browser, prepare = () => {}) {
   const page = await browser.newPage();
   prepare(page);
-  await page.setViewport({ width: 1100, height: 1400 });
+  await page.setViewport({ width: 1280, height: 1400 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   // Records every line the page sends, to compare with what the server
