@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -60,7 +60,8 @@ void WebSocketSession::onAccepted(beast::error_code error) {
 std::string WebSocketSession::joinLineServer() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        DebugLog::print(0, "Web panel: no socket pair for %s (%s)\n", name_.c_str(), std::strerror(errno));
+        DebugLog::print(0, "Web panel: no socket pair for %s (%s)\n", name_.c_str(),
+                        std::system_category().message(errno).c_str());
         return "server out of resources";
     }
     FileDescriptor serverEnd(ends[0]);
