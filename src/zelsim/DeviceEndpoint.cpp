@@ -1,6 +1,7 @@
 #include "zelsim/DeviceEndpoint.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,26 +19,50 @@ constexpr std::size_t kLongestPacket = 4096;
 }  // namespace
 
 DeviceEndpoint::DeviceEndpoint(std::string root, unsigned slot, std::chrono::microseconds latency)
-    : root_(std::move(root)), slot_(slot), latency_(latency) {}
+    : root_(std::move(root)),
+      slot_(slot),
+      latency_(latency),
+      hidrawName_(slotInterface(slot).hidrawName),
+      usbPort_(slotInterface(slot).usbPort) {}
 
 DeviceEndpoint::~DeviceEndpoint() { disappear(); }
 
-std::string DeviceEndpoint::devicePath() const {
-    return pathUnderRoot(root_, "/dev/" + slotInterface(slot_).hidrawName);
-}
+std::string DeviceEndpoint::devicePath() const { return pathUnderRoot(root_, "/dev/" + hidrawName_); }
 
-bool DeviceEndpoint::appear(Mode mode, std::string& why) {
+bool DeviceEndpoint::appear(Mode mode, std::string& why) { return appear(mode, PlugPlace{}, why); }
+
+bool DeviceEndpoint::appear(Mode mode, const PlugPlace& place, std::string& why) {
     if (present_) return false;
-    listener_ = listenOn(devicePath(), SOCK_SEQPACKET, why);
-    if (!listener_.valid()) return false;
+    if (place.node) hidrawName_ = "hidraw" + std::to_string(*place.node);
+    if (place.usbPort) usbPort_ = *place.usbPort;
     interface_ = moduleInterface(mode, ++sequence_, slot_);
+    interface_.hidrawName = hidrawName_;
+    interface_.usbPort = usbPort_;
     if (!writeSysfsHidInterface(root_, interface_, &why)) {
         removeSysfsHidInterface(root_, interface_);
-        closeListener();
+        return false;
+    }
+    std::optional<unsigned> permissions;
+    if (place.unreadable) permissions = 0;
+    listener_ = listenAppearing(devicePath(), SOCK_SEQPACKET, permissions, why);
+    if (!listener_.valid()) {
+        removeSysfsHidInterface(root_, interface_);
         return false;
     }
     present_ = true;
     ++generation_;
+    return true;
+}
+
+bool DeviceEndpoint::setNodePermissions(unsigned permissions, std::string& why) {
+    if (!present_) {
+        why = "unplugged";
+        return false;
+    }
+    if (::chmod(devicePath().c_str(), permissions) != 0) {
+        why = "cannot change the permissions of " + devicePath();
+        return false;
+    }
     return true;
 }
 
