@@ -33,22 +33,30 @@ bool DeviceEndpoint::appear(Mode mode, std::string& why) { return appear(mode, P
 
 bool DeviceEndpoint::appear(Mode mode, const PlugPlace& place, std::string& why) {
     if (present_) return false;
-    if (place.node) hidrawName_ = "hidraw" + std::to_string(*place.node);
-    if (place.usbPort) usbPort_ = *place.usbPort;
-    interface_ = moduleInterface(mode, ++sequence_, slot_);
-    interface_.hidrawName = hidrawName_;
-    interface_.usbPort = usbPort_;
-    if (!writeSysfsHidInterface(root_, interface_, &why)) {
-        removeSysfsHidInterface(root_, interface_);
+    SysfsHidInterface interface = moduleInterface(mode, sequence_ + 1, slot_);
+    interface.hidrawName = place.node ? "hidraw" + std::to_string(*place.node) : hidrawName_;
+    interface.usbPort = place.usbPort.value_or(usbPort_);
+    const std::string node = pathUnderRoot(root_, "/dev/" + interface.hidrawName);
+    // Before any entry is written: another module's entries must stay as they are.
+    if (socketAnswers(node, SOCK_SEQPACKET)) {
+        why = node + " is in use by another module";
+        return false;
+    }
+    if (!writeSysfsHidInterface(root_, interface, &why)) {
+        removeSysfsHidInterface(root_, interface);
         return false;
     }
     std::optional<unsigned> permissions;
     if (place.unreadable) permissions = 0;
-    listener_ = listenAppearing(devicePath(), SOCK_SEQPACKET, permissions, why);
+    listener_ = listenAppearing(node, SOCK_SEQPACKET, permissions, why);
     if (!listener_.valid()) {
-        removeSysfsHidInterface(root_, interface_);
+        removeSysfsHidInterface(root_, interface);
         return false;
     }
+    interface_ = std::move(interface);
+    hidrawName_ = interface_.hidrawName;
+    usbPort_ = interface_.usbPort;
+    ++sequence_;
     present_ = true;
     ++generation_;
     return true;

@@ -36,6 +36,12 @@ bool answers(const sockaddr_un& address, int type) {
 
 }  // namespace
 
+bool socketAnswers(const std::string& path, int type) {
+    sockaddr_un address{};
+    std::string ignored;
+    return addressOf(path, address, ignored) && answers(address, type);
+}
+
 UniqueFd listenOn(const std::string& path, int type, std::string& error) {
     sockaddr_un address{};
     if (!addressOf(path, address, error)) return UniqueFd();

@@ -12,6 +12,9 @@ namespace zel::sim {
 // failure the result is invalid and `error` says why.
 UniqueFd listenOn(const std::string& path, int type, std::string& error);
 
+// True when a socket of `type` at `path` still answers: another module has it.
+bool socketAnswers(const std::string& path, int type);
+
 // The same, but the socket appears at `path` whole, already listening and with
 // its `permissions` (when given), as the kernel's device node does: it is made
 // under a hidden name beside `path` and then moved there, so whoever is told

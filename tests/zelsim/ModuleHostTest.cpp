@@ -165,6 +165,12 @@ TEST_F(ModuleHostTest, APlugMayMoveTheNodeAndThePortAndComeUnreadable) {
     ASSERT_TRUE(control.connected());
     ASSERT_TRUE(host.unplug());
     EXPECT_EQ(control.request("chmod 660"), "error unplugged");
+    // Another module's node is refused, and its entries stay as they are.
+    ModuleHost other(dir.path(), Mode::Keyboard, 0, 1);
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ(control.request("plug node 1"), "error " + other.devicePath() + " is in use by another module");
+    EXPECT_TRUE(fs::exists(dir.file("sys/class/hidraw/hidraw1/device/report_descriptor")));
+
     EXPECT_EQ(control.request("plug port 1-4.2 unreadable node 9"), "ok");
     EXPECT_EQ(host.devicePath(), dir.file("dev/hidraw9"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("sys/class/hidraw/hidraw0"))));
