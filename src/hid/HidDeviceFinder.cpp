@@ -123,6 +123,8 @@ struct Identity {
     std::uint16_t productId = 0;
     std::string manufacturer = kNotPresent;
     std::string product = kNotPresent;
+    std::string serialNumber;
+    std::string usbPath;
     HidCapabilities capabilities;
 };
 
@@ -139,9 +141,10 @@ std::optional<fs::path> usbDeviceDirectory(const fs::path& hidDevice, const fs::
     return std::nullopt;
 }
 
-// Reads the identity from sysfs: ids from the HID device's uevent, report lengths
-// from its descriptor, strings from the USB device above it. The error is an errno
-// value when even the ids cannot be read.
+// Reads the identity from sysfs alone, without opening the node: ids from the
+// HID device's uevent, report lengths from its descriptor, strings and place
+// from the USB device above it. The error is an errno value when even the ids
+// cannot be read.
 std::optional<Identity> readIdentity(const fs::path& hidrawEntry, const fs::path& sysTop, int& error) {
     std::error_code failure;
     fs::path hidDevice = fs::canonical(hidrawEntry / "device", failure);
@@ -168,6 +171,8 @@ std::optional<Identity> readIdentity(const fs::path& hidrawEntry, const fs::path
         if (std::optional<fs::path> usb = usbDeviceDirectory(hidDevice, sysTop)) {
             if (auto text = readFile(*usb / "manufacturer")) identity.manufacturer = narrowUsbString(*text);
             if (auto text = readFile(*usb / "product")) identity.product = narrowUsbString(*text);
+            if (auto text = readFile(*usb / "serial")) identity.serialNumber = narrowUsbString(*text);
+            identity.usbPath = usb->filename().string();
         }
     }
     return identity;
@@ -234,16 +239,21 @@ std::string wantedHidrawName(const std::string& root, const std::string& device)
 
 }  // namespace
 
+bool HidCandidate::denied() const { return openError == EACCES || openError == EPERM; }
+
 HidDeviceFinder::HidDeviceFinder(std::string root) : root_(std::move(root)) {}
 
 void HidDeviceFinder::collect(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list) {
-    std::vector<std::string> messages;
-    collectInto(criteria, list, nullptr, messages);
-    printMessages(messages);
+    HidSurvey found = survey(criteria);
+    printMessages(found.messages);
+    for (HidCandidate& candidate : found.matching) {
+        // Once added, the list's record is the one to delete (by whoever empties the list).
+        if (candidate.openable() && list.add(candidate.device.get())) static_cast<void>(candidate.device.release());
+    }
 }
 
-void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list,
-                                  std::vector<std::string>* deniedNodes, std::vector<std::string>& messages) {
+HidSurvey HidDeviceFinder::survey(const HidSearchCriteria& criteria) {
+    HidSurvey result;
     const std::string root = root_.empty() ? hidRoot() : root_;
     const fs::path classDirectory = pathUnderRoot(root, "/sys/class/hidraw");
     std::error_code failure;
@@ -252,44 +262,76 @@ void HidDeviceFinder::collectInto(const HidSearchCriteria& criteria, LockedList<
     std::vector<std::string> names = failure ? std::vector<std::string>{} : hidrawNames(classDirectory, error);
     if (failure) error = failure.value();
     // Without a hidraw device the kernel has no hidraw folder either: nothing to find, nothing failed.
-    if (error == ENOENT) return;
+    if (error == ENOENT) return result;
     if (error != 0) {
-        messages.push_back(formatString("SetupDiGetClassDevs failed with error: %d", error));
-        return;
+        result.messages.push_back(formatString("SetupDiGetClassDevs failed with error: %d", error));
+        return result;
     }
     const std::string wanted = wantedHidrawName(root, criteria.device);
     for (const std::string& name : names) {
         if (!wanted.empty() && name != wanted) continue;
         const fs::path entry = classDirectory / name;
-        const std::string path = nodePath(root, entry);
-        OpenedHidDevice opened = path.empty() ? OpenedHidDevice{UniqueFd(), false, EINVAL} : openHidDevice(path);
-        if (!opened.fd.valid()) {
-            DebugLog::print(1, "   CreateFile failed with error: %d\n", opened.error);
-            bool forbidden = opened.error == EACCES || opened.error == EPERM;
-            int ignored = 0;
-            std::optional<Identity> identity = forbidden ? readIdentity(entry, sysTop, ignored) : std::nullopt;
-            if (deniedNodes != nullptr && identity && passesFilter(*identity, criteria)) deniedNodes->push_back(path);
-            continue;
-        }
-        opened.fd.reset();
-
         int identityError = 0;
         std::optional<Identity> identity = readIdentity(entry, sysTop, identityError);
         if (!identity) {
-            messages.push_back(formatString("Error in HidD_GetAttributes failed with error: %d", identityError));
-            return;
+            // Unplugged since the folder was read: no longer present, so not a failure.
+            std::error_code ignored;
+            if (!fs::exists(fs::symlink_status(entry, ignored))) continue;
+            result.messages.push_back(formatString("Error in HidD_GetAttributes failed with error: %d", identityError));
+            return result;
         }
         if (!passesFilter(*identity, criteria)) continue;
+
+        const std::string path = nodePath(root, entry);
+        OpenedHidDevice opened = path.empty() ? OpenedHidDevice{UniqueFd(), false, EINVAL} : openHidDevice(path);
+        if (!opened.fd.valid()) DebugLog::print(1, "   CreateFile failed with error: %d\n", opened.error);
+        opened.fd.reset();
+
         auto info = std::make_unique<HidDeviceInfo>();
         info->manufacturer = identity->manufacturer;
         info->product = identity->product;
         info->vendorId = identity->vendorId;
         info->productId = identity->productId;
         info->devicePath = path;
+        info->serialNumber = identity->serialNumber;
+        info->usbPath = identity->usbPath;
         info->capabilities = identity->capabilities;
-        // Once added, the list's record is the one to delete (by whoever empties the list).
-        if (list.add(info.get())) static_cast<void>(info.release());
+        result.matching.push_back({std::move(info), opened.fd.valid() ? 0 : opened.error});
     }
+    return result;
+}
+
+HidSelection selectOnlyCandidate(HidSurvey survey) {
+    HidSelection selection;
+    selection.messages = std::move(survey.messages);
+    std::vector<std::unique_ptr<HidDeviceInfo>> openable;
+    for (HidCandidate& candidate : survey.matching) {
+        if (candidate.openable()) {
+            openable.push_back(std::move(candidate.device));
+        } else if (candidate.denied()) {
+            selection.deniedNodes.push_back(candidate.device->devicePath);
+        }
+    }
+    if (openable.size() == 1) {
+        selection.device = std::move(openable.front());
+        selection.deniedNodes.clear();
+        return selection;
+    }
+    if (openable.empty()) {
+        selection.messages.push_back("No device found - set the -manuf, -product, -vendor, -pid propperly:");
+        return selection;
+    }
+    selection.messages.push_back("Too many devices - set the -manuf, -product, -vendor, -pid propperly:");
+    std::string nodes;
+    for (const auto& info : openable) {
+        selection.messages.push_back(formatString("Manuf=%s product=%s vendor=%x pid=%x",
+                                                  printableText(info->manufacturer).c_str(),
+                                                  printableText(info->product).c_str(), info->vendorId,
+                                                  info->productId));
+        nodes += (nodes.empty() ? "" : " ") + info->devicePath;
+    }
+    selection.messages.push_back("Pick one with --device PATH (a hidraw node or its name): " + nodes);
+    return selection;
 }
 
 std::unique_ptr<HidDeviceInfo> HidDeviceFinder::select(const std::string& manufacturer, const std::string& product,
@@ -304,33 +346,8 @@ std::unique_ptr<HidDeviceInfo> HidDeviceFinder::select(const HidSearchCriteria& 
 }
 
 HidSelection HidDeviceFinder::choose(const HidSearchCriteria& criteria) {
-    HidSelection selection;
-    std::vector<std::string>& messages = selection.messages;
-    LockedList<HidDeviceInfo> list;
-    std::vector<std::string> deniedNodes;
-    collectInto(criteria, list, &deniedNodes, messages);
-
-    list.rewind();
-    if (list.count() == 1) {
-        selection.device.reset(list.next());
-    } else if (list.count() == 0) {
-        messages.push_back("No device found - set the -manuf, -product, -vendor, -pid propperly:");
-    } else {
-        messages.push_back("Too many devices - set the -manuf, -product, -vendor, -pid propperly:");
-        std::string nodes;
-        while (HidDeviceInfo* info = list.next()) {
-            std::unique_ptr<HidDeviceInfo> owned(info);
-            messages.push_back(formatString("Manuf=%s product=%s vendor=%x pid=%x",
-                                         printableText(owned->manufacturer).c_str(),
-                                         printableText(owned->product).c_str(), owned->vendorId, owned->productId));
-            nodes += (nodes.empty() ? "" : " ") + owned->devicePath;
-        }
-        messages.push_back("Pick one with --device PATH (a hidraw node or its name): " + nodes);
-    }
-    list.clear();
-    if (!selection.device) {
-        for (const std::string& node : deniedNodes) messages.push_back(permissionHint(node));
-    }
+    HidSelection selection = selectOnlyCandidate(survey(criteria));
+    for (const std::string& node : selection.deniedNodes) selection.messages.push_back(permissionHint(node));
     return selection;
 }
 

@@ -25,10 +25,35 @@ struct HidSearchCriteria {
 struct HidSelection {
     std::unique_ptr<HidDeviceInfo> device;
     std::vector<std::string> messages;  // each without its line end
+    // The matching nodes refused for lack of permission, when nothing was selected
+    // (choose and select already name each in a message; see permissionHint).
+    std::vector<std::string> deniedNodes;
 };
 
+// One interface that passed the filter, and how its probe open went.
+struct HidCandidate {
+    std::unique_ptr<HidDeviceInfo> device;
+    int openError = 0;  // errno of the probe open, 0 when the node opened
+
+    bool openable() const { return openError == 0; }
+    bool denied() const;  // refused for lack of permission
+};
+
+// Every interface that passed the filter, in the kernel's order, and the lines
+// that say why the enumeration ended early (each without its line end).
+struct HidSurvey {
+    std::vector<HidCandidate> matching;
+    std::vector<std::string> messages;
+};
+
+// The selection rule of a plain search: exactly one openable candidate, or
+// nothing and the lines that say why. The permission hints are left to the caller.
+HidSelection selectOnlyCandidate(HidSurvey survey);
+
 // Finds the module among the machine's hidraw interfaces, read through sysfs
-// under a root directory that stands in for "/".
+// under a root directory that stands in for "/". An interface is known by what
+// sysfs says of it (ids, USB strings, report descriptor); only one whose
+// identity matches is opened, so a keyboard, a mouse or a UPS is never touched.
 class HidDeviceFinder {
 public:
     // Searches under `root`; when it is empty, under $ZELCOR_HID_ROOT (read at
@@ -42,6 +67,9 @@ public:
     std::unique_ptr<HidDeviceInfo> select(const HidSearchCriteria& criteria);
     // The same search without printing: the caller decides whether to show the messages.
     HidSelection choose(const HidSearchCriteria& criteria);
+    // Every matching interface, each probed with one open; the rules that pick
+    // one of them are the caller's (selectOnlyCandidate, ServedModule).
+    HidSurvey survey(const HidSearchCriteria& criteria);
     // Prints the messages of a search on standard output.
     static void printMessages(const std::vector<std::string>& messages);
     // Creates the port for the interface; the port opens it at once.
@@ -55,11 +83,6 @@ public:
     static std::string permissionHint(const std::string& node);
 
 private:
-    // collect, also noting the matching nodes that were refused for permission
-    // and the enumeration's failures.
-    void collectInto(const HidSearchCriteria& criteria, LockedList<HidDeviceInfo>& list,
-                     std::vector<std::string>* deniedNodes, std::vector<std::string>& messages);
-
     std::string root_;
 };
 

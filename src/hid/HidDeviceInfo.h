@@ -22,6 +22,11 @@ struct HidDeviceInfo {
     std::uint16_t vendorId = 0xFFFF;
     std::uint16_t productId = 0xFFFF;
     std::string devicePath;  // a hidraw node, or a Unix seqpacket socket
+    // What tells one module from another of the same kind: the USB serial number
+    // (empty when the device has none) and the USB device's place in the bus
+    // topology as sysfs names it ("1-1.4"; empty when not on USB).
+    std::string serialNumber;
+    std::string usbPath;
     HidCapabilities capabilities;
     virtual ~HidDeviceInfo() = default;
 };

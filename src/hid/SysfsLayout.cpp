@@ -62,9 +62,11 @@ bool writeSysfsHidInterface(const std::string& root, const SysfsHidInterface& in
               writeFile(usbDevice / "idProduct", product + "\n", error);
     if (ok && interface.manufacturer) ok = writeFile(usbDevice / "manufacturer", *interface.manufacturer + "\n", error);
     if (ok && interface.product) ok = writeFile(usbDevice / "product", *interface.product + "\n", error);
+    if (ok && interface.serialNumber) ok = writeFile(usbDevice / "serial", *interface.serialNumber + "\n", error);
     std::string hidUevent = "DRIVER=hid-generic\nHID_ID=" + hex(interface.bus, 4) + ":" + hex(interface.vendorId, 8) +
                             ":" + hex(interface.productId, 8) + "\nHID_NAME=" + interface.hidName +
-                            "\nHID_PHYS=usb-0000:00:14.0-" + interface.usbPort + "/input0\nHID_UNIQ=\n";
+                            "\nHID_PHYS=usb-0000:00:14.0-" + interface.usbPort +
+                            "/input0\nHID_UNIQ=" + interface.serialNumber.value_or("") + "\n";
     if (ok) ok = writeFile(hidDevice / "uevent", hidUevent, error);
     if (ok) {
         std::string descriptor(interface.reportDescriptor.begin(), interface.reportDescriptor.end());

@@ -13,7 +13,7 @@ namespace zel {
 //   .../hidraw/<hidraw>/device          -> ../../../<hid>
 //   .../<hid>/uevent                    HID_ID=bbbb:vvvvvvvv:pppppppp, HID_NAME=...
 //   .../<hid>/report_descriptor         the descriptor bytes
-//   .../<usb port>/manufacturer, product, idVendor, idProduct
+//   .../<usb port>/manufacturer, product, serial, idVendor, idProduct
 // where <hid> is "BBBB:VVVV:PPPP.NNNN". Used to build such a tree under a root
 // directory (the virtual module, tests); discovery reads the same layout.
 struct SysfsHidInterface {
@@ -25,6 +25,7 @@ struct SysfsHidInterface {
     std::uint32_t sequence = 1;  // the kernel's running number of HID devices
     std::optional<std::string> manufacturer;  // no file when absent
     std::optional<std::string> product;
+    std::optional<std::string> serialNumber;  // also the HID device's HID_UNIQ
     std::string hidName;
     std::vector<std::uint8_t> reportDescriptor;
 };

@@ -11,6 +11,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kLongestPeek = 4096;
+constexpr std::uint64_t kHighestNode = 255;
 
 std::string okJson(const std::string& json) { return "ok " + json; }
 
@@ -41,6 +42,52 @@ std::string historyJson(const std::vector<Bytes>& reports) {
 }
 
 std::string outcome(const Refusal& refusal) { return refusal ? "error " + *refusal : "ok"; }
+
+std::optional<std::uint64_t> parseOctal(const std::string& token) {
+    if (token.empty() || token.size() > 4) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : token) {
+        if (c < '0' || c > '7') return std::nullopt;
+        value = value * 8 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// A USB port as sysfs names it: bus, then the port on each hub ("1-4", "3-1.2").
+bool isUsbPortName(const std::string& text) {
+    std::size_t dash = text.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == text.size() || text.size() > 32) return false;
+    bool digitBefore = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool digit = c >= '0' && c <= '9';
+        bool separator = i == dash || (i > dash && c == '.');
+        if (!digit && !(separator && digitBefore)) return false;
+        digitBefore = digit;
+    }
+    return digitBefore;
+}
+
+// "[node N] [port BUS-PORT] [unreadable]", in any order.
+std::optional<PlugPlace> parsePlugPlace(std::span<const std::string> arguments) {
+    PlugPlace place;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        bool hasValue = i + 1 < arguments.size();
+        if (word == "node" && hasValue && !place.node) {
+            auto node = parseDecimal(arguments[++i]);
+            if (!node || *node > kHighestNode) return std::nullopt;
+            place.node = static_cast<unsigned>(*node);
+        } else if (word == "port" && hasValue && !place.usbPort && isUsbPortName(arguments[i + 1])) {
+            place.usbPort = arguments[++i];
+        } else if (word == "unreadable" && !place.unreadable) {
+            place.unreadable = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return place;
+}
 
 }  // namespace
 
@@ -78,8 +125,9 @@ std::variant<std::string, HeldWait> ControlProtocol::answer(const std::string& l
         return "ok";
     }
     if (name == "unplug" && arguments.empty()) return outcome(module_.unplug());
-    if (name == "plug" && arguments.empty()) return outcome(module_.plug());
-    if (name == "unplug-after" || name == "switch") return presenceCommand(name, arguments);
+    if (name == "plug" || name == "unplug-after" || name == "switch" || name == "chmod") {
+        return presenceCommand(name, arguments);
+    }
     if (name == "received" && arguments.empty()) return okJson(std::to_string(module_.reportsReceived()));
     if (name == "overflowed" && arguments.empty()) return okJson(std::to_string(module_.overflowed()));
     if (name == "wait" || name == "wait-present") return waitCommand(name, arguments);
@@ -105,6 +153,16 @@ std::string ControlProtocol::memoryCommand(const std::string& name, std::span<co
 }
 
 std::string ControlProtocol::presenceCommand(const std::string& name, std::span<const std::string> arguments) {
+    if (name == "plug") {
+        std::optional<PlugPlace> place = parsePlugPlace(arguments);
+        if (!place) return "error usage: plug [node N] [port BUS-PORT] [unreadable]";
+        return outcome(module_.plug(*place));
+    }
+    if (name == "chmod") {
+        auto permissions = arguments.size() == 1 ? parseOctal(arguments[0]) : std::nullopt;
+        if (!permissions || *permissions > 0777) return "error usage: chmod OCTAL (up to 777)";
+        return outcome(module_.setNodePermissions(static_cast<unsigned>(*permissions)));
+    }
     if (name == "unplug-after") {
         auto total = arguments.size() == 1 ? parseDecimal(arguments[0]) : std::nullopt;
         if (!total) return "error usage: unplug-after N";

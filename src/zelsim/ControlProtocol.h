@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "zelsim/DeviceEndpoint.h"
 #include "zelsim/ModuleModel.h"
 
 namespace zel::sim {
@@ -32,7 +33,9 @@ public:
     virtual void setMuted(bool muted) = 0;
     virtual Refusal unplug() = 0;
     virtual Refusal unplugAfter(std::size_t total) = 0;
-    virtual Refusal plug() = 0;
+    virtual Refusal plug(const PlugPlace& place) = 0;
+    // The present node's permissions, as udev sets them.
+    virtual Refusal setNodePermissions(unsigned permissions) = 0;
     virtual Refusal switchMode(Mode mode) = 0;
     virtual std::size_t reportsReceived() const = 0;
     virtual std::size_t overflowed() = 0;
@@ -61,7 +64,7 @@ public:
 
 private:
     std::string memoryCommand(const std::string& name, std::span<const std::string> arguments);
-    // unplug-after and switch
+    // plug, unplug-after, switch and chmod
     std::string presenceCommand(const std::string& name, std::span<const std::string> arguments);
     std::variant<std::string, HeldWait> waitCommand(const std::string& name, std::span<const std::string> arguments);
 

@@ -1,6 +1,7 @@
 #include "zelsim/DeviceEndpoint.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,26 +19,58 @@ constexpr std::size_t kLongestPacket = 4096;
 }  // namespace
 
 DeviceEndpoint::DeviceEndpoint(std::string root, unsigned slot, std::chrono::microseconds latency)
-    : root_(std::move(root)), slot_(slot), latency_(latency) {}
+    : root_(std::move(root)),
+      slot_(slot),
+      latency_(latency),
+      hidrawName_(slotInterface(slot).hidrawName),
+      usbPort_(slotInterface(slot).usbPort) {}
 
 DeviceEndpoint::~DeviceEndpoint() { disappear(); }
 
-std::string DeviceEndpoint::devicePath() const {
-    return pathUnderRoot(root_, "/dev/" + slotInterface(slot_).hidrawName);
-}
+std::string DeviceEndpoint::devicePath() const { return pathUnderRoot(root_, "/dev/" + hidrawName_); }
 
-bool DeviceEndpoint::appear(Mode mode, std::string& why) {
+bool DeviceEndpoint::appear(Mode mode, std::string& why) { return appear(mode, PlugPlace{}, why); }
+
+bool DeviceEndpoint::appear(Mode mode, const PlugPlace& place, std::string& why) {
     if (present_) return false;
-    listener_ = listenOn(devicePath(), SOCK_SEQPACKET, why);
-    if (!listener_.valid()) return false;
-    interface_ = moduleInterface(mode, ++sequence_, slot_);
-    if (!writeSysfsHidInterface(root_, interface_, &why)) {
-        removeSysfsHidInterface(root_, interface_);
-        closeListener();
+    SysfsHidInterface interface = moduleInterface(mode, sequence_ + 1, slot_);
+    interface.hidrawName = place.node ? "hidraw" + std::to_string(*place.node) : hidrawName_;
+    interface.usbPort = place.usbPort.value_or(usbPort_);
+    const std::string node = pathUnderRoot(root_, "/dev/" + interface.hidrawName);
+    // Before any entry is written: another module's entries must stay as they are.
+    if (socketAnswers(node, SOCK_SEQPACKET)) {
+        why = node + " is in use by another module";
         return false;
     }
+    if (!writeSysfsHidInterface(root_, interface, &why)) {
+        removeSysfsHidInterface(root_, interface);
+        return false;
+    }
+    std::optional<unsigned> permissions;
+    if (place.unreadable) permissions = 0;
+    listener_ = listenAppearing(node, SOCK_SEQPACKET, permissions, why);
+    if (!listener_.valid()) {
+        removeSysfsHidInterface(root_, interface);
+        return false;
+    }
+    interface_ = std::move(interface);
+    hidrawName_ = interface_.hidrawName;
+    usbPort_ = interface_.usbPort;
+    ++sequence_;
     present_ = true;
     ++generation_;
+    return true;
+}
+
+bool DeviceEndpoint::setNodePermissions(unsigned permissions, std::string& why) {
+    if (!present_) {
+        why = "unplugged";
+        return false;
+    }
+    if (::chmod(devicePath().c_str(), permissions) != 0) {
+        why = "cannot change the permissions of " + devicePath();
+        return false;
+    }
     return true;
 }
 

@@ -18,6 +18,15 @@
 
 namespace zel::sim {
 
+// Where a plugged-in module appears, for tests that act as hardware does: a
+// replugged module may get another node number, or sit on another USB port,
+// and udev gives the node its permissions a moment after it appears.
+struct PlugPlace {
+    std::optional<unsigned> node;        // hidrawN; default: the slot's
+    std::optional<std::string> usbPort;  // "1-5"; default: the slot's
+    bool unreadable = false;             // the node appears with no permissions, until changed
+};
+
 // The module's USB side as the kernel shows it. While present: the sysfs entries
 // of its hidraw interface under the root, and a seqpacket socket at the device
 // path where each connection is one open of the interface (one report per
@@ -36,9 +45,14 @@ public:
     std::string devicePath() const;
     bool present() const { return present_; }
 
-    // Enumerates in `mode`. False, with the reason in `why` when there is one,
-    // when it cannot or is present already.
+    // Enumerates in `mode`, like the kernel: first the sysfs entries, then the
+    // node, which appears ready to be opened. Without a place, where it was last
+    // (at first: the slot's place). False, with the reason in `why` when there is
+    // one, when it cannot or is present already.
     bool appear(Mode mode, std::string& why);
+    bool appear(Mode mode, const PlugPlace& place, std::string& why);
+    // Changes the permissions of the present node, as udev applies its rule.
+    bool setNodePermissions(unsigned permissions, std::string& why);
     // The kernel removes the interface's entries and ends every open file on it;
     // answers not yet sent are lost.
     void disappear();
@@ -82,6 +96,8 @@ private:
     const std::chrono::microseconds latency_;
     bool present_ = false;
     std::uint32_t sequence_ = 0;
+    std::string hidrawName_;  // where the node is, or was last
+    std::string usbPort_;
     SysfsHidInterface interface_;
     UniqueFd listener_;
     std::list<UniqueFd> connections_;

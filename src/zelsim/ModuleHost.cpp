@@ -44,6 +44,7 @@ void keepEarliest(std::optional<Clock::time_point>& next, std::optional<Clock::t
 struct ModuleHost::Impl final : WorkerThread, ControlledModule {
     Impl(std::string rootDirectory, Mode mode, std::uint32_t latencyUs, unsigned slot)
         : root(std::move(rootDirectory)),
+          slot(slot),
           model(mode),
           endpoint(root, slot, std::chrono::microseconds(latencyUs)),
           protocol(*this),
@@ -109,10 +110,10 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 
     // ---- presence (under the lock) ----
 
-    bool appear(Mode mode, std::string& why) {
+    bool appear(Mode mode, std::string& why, const PlugPlace& place = {}) {
         if (endpoint.present()) return false;
         model.restart(mode);
-        return endpoint.appear(mode, why);
+        return endpoint.appear(mode, place, why);
     }
 
     void disappear() {
@@ -178,15 +179,26 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
         });
     }
 
-    Refusal plug() override {
+    Refusal plug(const PlugPlace& place) override {
         return changing([&]() -> Refusal {
             if (endpoint.present()) return "already plugged";
             Mode mode = comeBack ? comeBack->second : model.mode();  // plugged in during a switch
             comeBack.reset();
+            // Plugged in again without a place: where the slot puts it, as at start.
+            PlugPlace where = place;
+            if (!where.node) where.node = slot;
+            if (!where.usbPort) where.usbPort = slotInterface(slot).usbPort;
             std::string why;
-            if (!appear(mode, why)) return why;
+            if (!appear(mode, why, where)) return why;
             return std::nullopt;
         });
+    }
+
+    Refusal setNodePermissions(unsigned permissions) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::string why;
+        if (!endpoint.setNodePermissions(permissions, why)) return why;
+        return std::nullopt;
     }
 
     Refusal switchMode(Mode mode) override {
@@ -309,6 +321,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
     // ---- state ----
 
     const std::string root;
+    const unsigned slot;
     std::string error;
     bool createdRoot = false;
     bool createdDev = false;
@@ -343,7 +356,10 @@ ModuleHost::~ModuleHost() = default;
 bool ModuleHost::ok() const { return impl_->threaded; }
 const std::string& ModuleHost::error() const { return impl_->error; }
 const std::string& ModuleHost::root() const { return impl_->root; }
-std::string ModuleHost::devicePath() const { return impl_->endpoint.devicePath(); }
+std::string ModuleHost::devicePath() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->endpoint.devicePath();
+}
 std::string ModuleHost::controlPath() const { return impl_->control.path(); }
 
 bool ModuleHost::sendKey(std::uint8_t key1, std::uint8_t key2) {
@@ -374,7 +390,8 @@ std::vector<std::vector<std::uint8_t>> ModuleHost::history(std::size_t count) { 
 void ModuleHost::setMuted(bool muted) { impl_->setMuted(muted); }
 bool ModuleHost::unplug() { return !impl_->unplug(); }
 bool ModuleHost::unplugAfter(std::size_t total) { return !impl_->unplugAfter(total); }
-bool ModuleHost::plug() { return !impl_->plug(); }
+bool ModuleHost::plug(const PlugPlace& place) { return !impl_->plug(place); }
+bool ModuleHost::setNodePermissions(unsigned permissions) { return !impl_->setNodePermissions(permissions); }
 bool ModuleHost::switchMode(Mode mode) { return !impl_->switchMode(mode); }
 
 bool ModuleHost::present() {

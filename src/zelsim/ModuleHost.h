@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zelsim/DeviceEndpoint.h"
 #include "zelsim/ModuleModel.h"
 
 namespace zel::sim {
@@ -35,7 +36,7 @@ public:
     const std::string& error() const;
 
     const std::string& root() const;
-    std::string devicePath() const;   // ROOT/dev/hidraw0
+    std::string devicePath() const;   // ROOT/dev/hidraw0, or where the module was plugged in last
     std::string controlPath() const;  // ROOT/control
 
     // Input reports to every open connection. False when the module is unplugged,
@@ -60,7 +61,11 @@ public:
     // has arrived: that report is carried out but not answered, and no answer
     // still on its way leaves. Unplugs at once when that many have arrived.
     bool unplugAfter(std::size_t total);
-    bool plug();
+    // Plugs in at the slot's place, or where `place` says (another node number, another
+    // USB port, a node that cannot be opened until setNodePermissions).
+    bool plug(const PlugPlace& place = {});
+    // Changes the permissions of the present node, as udev does a moment after it appears.
+    bool setNodePermissions(unsigned permissions);
     bool switchMode(Mode mode);
     bool present();
     Mode mode();

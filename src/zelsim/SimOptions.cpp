@@ -73,7 +73,8 @@ std::string simUsage() {
            "\n"
            "Control commands (one reply line each: ok, ok JSON, or error REASON):\n"
            "  key K1 K2 | ir B1 B2 ... | send HEXBYTES | state | peek MEM ADDR LEN\n"
-           "  poke MEM ADDR HEXBYTES | history N | mute on|off | unplug | unplug-after N | plug\n"
+           "  poke MEM ADDR HEXBYTES | history N | mute on|off | unplug | unplug-after N\n"
+           "  plug [node N] [port BUS-PORT] [unreadable] | chmod OCTAL\n"
            "  switch keyboard|flasher | received | overflowed | wait N MS | wait-present MODE MS\n"
            "  (MEM: flash, inte, exte; ADDR and bytes hexadecimal; LEN, N, MS decimal)\n";
 }

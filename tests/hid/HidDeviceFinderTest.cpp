@@ -1,7 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,11 +12,14 @@
 #include <thread>
 #include <tuple>
 
+#include "FileAccessOverride.h"
 #include "SeqpacketPeer.h"
 #include "hid/HidDeviceFinder.h"
 #include "hid/SysfsLayout.h"
+#include "report/ReportIds.h"
 #include "runtime/DebugLog.h"
 #include "support/TempDir.h"
+#include "zelsim/ModuleHost.h"
 #include "zelsim/ModuleIdentity.h"
 
 namespace zel {
@@ -108,6 +112,8 @@ TEST_F(HidTree, SelectsTheOneModuleAmongOtherDevices) {
     EXPECT_EQ(found->devicePath, node);
     EXPECT_EQ(found->capabilities.inputReportLength, 24);
     EXPECT_EQ(found->capabilities.outputReportLength, 24);
+    EXPECT_EQ(found->usbPath, "1-2");
+    EXPECT_EQ(found->serialNumber, "");
 
     // The root is read at every search.
     test::TempDir empty;
@@ -122,6 +128,41 @@ TEST_F(HidTree, SelectsTheOneModuleAmongOtherDevices) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(fromOwnRoot);
     EXPECT_EQ(fromOwnRoot->devicePath, node);
+}
+
+// A keyboard, a mouse or a UPS is never opened by a search, however often it
+// runs: who a node is comes from sysfs, and only the module's node is opened.
+TEST_F(HidTree, ForeignNodesAreNeverOpenedWhileTheModuleIsFoundAndServed) {
+    sim::ModuleHost module(dir.path(), Mode::Keyboard);  // hidraw0 on port 1-1
+    ASSERT_TRUE(module.ok()) << module.error();
+    // A foreign node as the kernel makes it: a character device (that of /dev/null,
+    // so an open would succeed), watched for opens.
+    add(foreignKeyboard("hidraw1", "1-2"), false);
+    const std::string characterDecoy = dir.file("dev/hidraw1");
+    bool characterNode = ::mknod(characterDecoy.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 &&
+                         UniqueFd(::open(characterDecoy.c_str(), O_RDWR | O_CLOEXEC)).valid();
+    UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (characterNode) {
+        ASSERT_GE(::inotify_add_watch(opens.get(), characterDecoy.c_str(), IN_OPEN), 0);
+    }
+    // And one as the virtual module makes it: a socket, which would see a connection.
+    add(foreignKeyboard("hidraw2", "1-3"));
+
+    const HidSearchCriteria criteria{"ORVANT INC", "ZEL-COR-20x2", "ZEL-COR-20x2 Flasher", 0x04D8, {}};
+    HidDeviceFinder finder;
+    HidSelection selection = finder.choose(criteria);
+    ASSERT_TRUE(selection.device);
+    EXPECT_EQ(selection.device->devicePath, module.devicePath());
+    auto port = finder.open(std::move(selection.device));
+    ASSERT_TRUE(port->write(ReportBuffer(std::vector<std::uint8_t>{OUT_REPORT_LED, 0x21})));
+    ASSERT_TRUE(module.waitForReports(1, std::chrono::seconds(5)));
+    for (int look = 0; look < 3; ++look) EXPECT_TRUE(finder.choose(criteria).device);
+    EXPECT_EQ(module.state().leds, 0x21);
+
+    EXPECT_FALSE(nodes.back().accept(std::chrono::milliseconds(0))) << "the foreign socket node was connected to";
+    if (!characterNode) GTEST_SKIP() << "no character device can be made here: only the socket node was checked";
+    char events[256];
+    EXPECT_LT(::read(opens.get(), events, sizeof events), 0) << "the foreign character node was opened";
 }
 
 TEST_F(HidTree, TheFilterInsistsOnIdsStringsAndReportLengths) {
@@ -160,11 +201,13 @@ TEST_F(HidTree, UsbStringsAreNarrowedToBytesAndMissingOnesMarked) {
     SysfsHidInterface interface = module(Mode::Keyboard, "hidraw0", "1-1");
     interface.manufacturer = "\xC3\x98RVANT INC";  // "Ø" in UTF-8: one UTF-16 unit, 0x00D8
     interface.product.reset();
+    interface.serialNumber = "Z\xC3\x98-0042";
     add(interface);
     auto found = select(nullptr, "\xD8RVANT INC", "- not present -");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->manufacturer, "\xD8RVANT INC");
     EXPECT_EQ(found->product, "- not present -");
+    EXPECT_EQ(found->serialNumber, "Z\xD8-0042");
 }
 
 TEST_F(HidTree, TwoMatchingModulesAreListedAndNeitherIsSelected) {
@@ -256,16 +299,6 @@ TEST_F(HidTree, AMalformedHidIdIsAnInvalidEntry) {
     EXPECT_TRUE(select());
 }
 
-// Clears the powers that let root open any file, on this thread only, so that a
-// node without permissions really refuses to open (EACCES), as for a user.
-bool dropFileAccessOverride() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
 TEST_F(HidTree, ANodeWithoutPermissionIsSkippedAndNamedWithTheUdevRule) {
     std::string forbidden = add(module(Mode::Keyboard, "hidraw0", "1-1"));
     std::string foreign = add(foreignKeyboard("hidraw1", "1-2"));
@@ -279,7 +312,7 @@ TEST_F(HidTree, ANodeWithoutPermissionIsSkippedAndNamedWithTheUdevRule) {
     std::string output;
     bool dropped = false;
     std::thread user([&] {
-        dropped = dropFileAccessOverride() || ::geteuid() != 0;
+        dropped = test::dropFileAccessOverride();
         if (dropped) select(&output);
     });
     user.join();
@@ -290,8 +323,8 @@ TEST_F(HidTree, ANodeWithoutPermissionIsSkippedAndNamedWithTheUdevRule) {
               "Permission denied on " + forbidden +
                   ": install packaging/udev/70-zelcor.rules in /etc/udev/rules.d, then run: "
                   "udevadm control --reload-rules && udevadm trigger");
+    // The foreign node is not even tried: only matching nodes are opened.
     EXPECT_EQ(log,
-              "   CreateFile failed with error: 13\n"
               "   CreateFile failed with error: 13\n"
               "   CreateFile failed with error: 2\n");
 
@@ -299,7 +332,7 @@ TEST_F(HidTree, ANodeWithoutPermissionIsSkippedAndNamedWithTheUdevRule) {
     add(module(Mode::Flasher, "hidraw5", "1-5"));
     std::unique_ptr<HidDeviceInfo> found;
     std::thread second([&] {
-        if (dropFileAccessOverride() || ::geteuid() != 0) found = select(&output);
+        if (test::dropFileAccessOverride()) found = select(&output);
     });
     second.join();
     ASSERT_TRUE(found);

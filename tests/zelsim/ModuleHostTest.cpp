@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "report/ReportIds.h"
+#include "hid/HidDeviceOpen.h"
 #include "hid/HidPort.h"
 #include "hid/RecordingListener.h"
 #include "support/Conditions.h"
@@ -150,6 +153,81 @@ TEST_F(ModuleHostTest, UnplugEndsEveryConnectionAndRemovesTheInterface) {
     ASSERT_TRUE(listener.waitFor(1));
 }
 
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A module plugged in again may get another node number or sit on another port,
+// and its node may refuse opens until udev has applied the rule's permissions.
+TEST_F(ModuleHostTest, APlugMayMoveTheNodeAndThePortAndComeUnreadable) {
+    ControlClient control(host.controlPath());
+    ASSERT_TRUE(control.connected());
+    ASSERT_TRUE(host.unplug());
+    EXPECT_EQ(control.request("chmod 660"), "error unplugged");
+    // Another module's node is refused, and its entries stay as they are.
+    ModuleHost other(dir.path(), Mode::Keyboard, 0, 1);
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ(control.request("plug node 1"), "error " + other.devicePath() + " is in use by another module");
+    EXPECT_TRUE(fs::exists(dir.file("sys/class/hidraw/hidraw1/device/report_descriptor")));
+
+    EXPECT_EQ(control.request("plug port 1-4.2 unreadable node 9"), "ok");
+    EXPECT_EQ(host.devicePath(), dir.file("dev/hidraw9"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("sys/class/hidraw/hidraw0"))));
+    const std::string hidDevice = dir.file("sys/class/hidraw/hidraw9/device");
+    EXPECT_NE(fileText(hidDevice + "/uevent").find("HID_PHYS=usb-0000:00:14.0-1-4.2/input0\n"), std::string::npos);
+    EXPECT_EQ(fs::canonical(hidDevice + "/../..").filename(), "1-4.2");
+    EXPECT_EQ(fs::status(host.devicePath()).permissions(), fs::perms::none);
+
+    EXPECT_EQ(control.request("chmod 640"), "ok");
+    EXPECT_EQ(fs::status(host.devicePath()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto port = openPort(host);
+    test::RecordingListener listener(port.get());
+    ASSERT_TRUE(host.sendKey(1, 2));
+    ASSERT_TRUE(listener.waitFor(1));
+
+    // Plugged in again without a place: the slot's own, as at start.
+    ASSERT_TRUE(host.unplug());
+    ASSERT_TRUE(host.plug());
+    EXPECT_EQ(host.devicePath(), dir.file("dev/hidraw0"));
+    EXPECT_FALSE(fs::exists(dir.file("dev/hidraw9")));
+    EXPECT_EQ(fs::canonical(dir.file("sys/class/hidraw/hidraw0/device/../..")).filename(), "1-1");
+}
+
+// Whoever is told of a new node (inotify) finds its sysfs entries already
+// there and the node ready to be opened, as with the kernel.
+TEST_F(ModuleHostTest, ANodeAppearsOnlyWhenItsEntriesAreWrittenAndItCanBeOpened) {
+    UniqueFd notices(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(notices.get(), dir.file("dev").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    constexpr int kCycles = 30;
+    std::atomic<int> seen{0};
+    std::atomic<int> incomplete{0};
+    std::thread watcher([&] {
+        alignas(inotify_event) char buffer[4096];
+        while (seen < kCycles) {
+            ssize_t count = ::read(notices.get(), buffer, sizeof buffer);
+            if (count <= 0) return;
+            for (ssize_t offset = 0; offset < count;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || std::string(event->name) != "hidraw0") continue;
+                bool entries = fs::exists(dir.file("sys/class/hidraw/hidraw0/device/report_descriptor"));
+                bool opens = openHidDevice(dir.file("dev/hidraw0")).fd.valid();
+                if (!entries || !opens) ++incomplete;
+                ++seen;
+            }
+        }
+    });
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_TRUE(host.unplug());
+        ASSERT_TRUE(host.plug());
+        ASSERT_TRUE(test::waitUntil([&] { return seen > cycle; }));
+    }
+    watcher.join();
+    EXPECT_EQ(incomplete, 0);
+}
+
 TEST_F(ModuleHostTest, AnExitReportReappearsInTheOtherModeAfterTheSwitchTime) {
     host.poke(Memory::ExternalEeprom, 0, Bytes{0x5A});
     auto port = openPort(host);
@@ -205,6 +283,14 @@ TEST_F(ModuleHostTest, TheControlSocketAnswersEachCommandWithOneLine) {
              Case{"mute maybe", "error unknown command: mute maybe"},
              Case{"mute on", "ok"},
              Case{"plug", "error already plugged"},
+             Case{"plug node 3 port 1-4.1 unreadable", "error already plugged"},
+             Case{"plug node 256", "error usage: plug [node N] [port BUS-PORT] [unreadable]"},
+             Case{"plug port 1-4.", "error usage: plug [node N] [port BUS-PORT] [unreadable]"},
+             Case{"plug port ../1-4", "error usage: plug [node N] [port BUS-PORT] [unreadable]"},
+             Case{"plug node 3 node 4", "error usage: plug [node N] [port BUS-PORT] [unreadable]"},
+             Case{"chmod 660", "ok"},
+             Case{"chmod 1777", "error usage: chmod OCTAL (up to 777)"},
+             Case{"chmod 8", "error usage: chmod OCTAL (up to 777)"},
              Case{"switch usb", "error usage: switch keyboard|flasher"},
              Case{"received", "ok 0"},
              Case{"wait 0 10", "ok 0"},
