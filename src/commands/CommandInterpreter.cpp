@@ -167,8 +167,8 @@ void CommandInterpreter::answerScreens(MemoryType type, const char* fileName, co
     if (!transfer_.readToHexFile(1, type, path, 0, kScreenReadEnd)) return;
     ScreenImage image;
     if (!HexImage::load(image.data(), image.size(), path)) return;
-    std::string text = screenTextFromImage(image);
-    controller_.sendToClients("%s %s", answer, text.c_str());  // a zero byte in a line ends the line there
+    std::string text = withLineEndsReplaced(screenTextFromImage(image));
+    controller_.sendToClients("%s %s", answer, text.c_str());
 }
 
 }  // namespace zel

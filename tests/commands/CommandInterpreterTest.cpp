@@ -200,7 +200,7 @@ TEST_F(CommandInterpreterTest, AFailedGetSendsNothingAndIsStillUnderstood) {
     EXPECT_EQ(log.text(), "Error occured reading: -2 (type=1)\n");
 }
 
-TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredUpToItsFirstZeroByte) {
+TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredWholeAndAZeroByteAsThePlaceholder) {
     open(sim::Mode::Keyboard);
     EXPECT_TRUE(interpreter->execute("get exte"));
     std::string record = "-1|-1|ff|ff|ff|" + std::string(20, '\xff') + "|" + std::string(20, '\xff') + "|";
@@ -208,11 +208,12 @@ TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredUpToItsFirstZeroByte) {
     for (int k = 0; k < 5; ++k) all += record;
     EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte " + all}));
 
-    // A zero byte in line 1 of screen 1 ends the answer line there.
+    // A zero byte in line 1 of screen 1 would end the answer line there.
     ASSERT_TRUE(module->poke(sim::Memory::ExternalEeprom, 5, Bytes{0}));
     clients.clear();
     EXPECT_TRUE(interpreter->execute("get exte"));
-    EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte -1|-1|ff|ff|ff|"}));
+    all[15] = '?';
+    EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte " + all}));
 }
 
 TEST_F(CommandInterpreterTest, TheLateAnswerOfARelayReportDoesNotShiftTheScreens) {
