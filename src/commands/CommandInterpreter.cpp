@@ -45,9 +45,10 @@ CommandInterpreter::CommandInterpreter(DeviceController& controller, MemoryTrans
     WorkingFiles::directory();
 }
 
-bool CommandInterpreter::execute(const std::string& line) {
+bool CommandInterpreter::executeFrom(const std::string& line, const ReplyToSender& replyToSender) {
     if (line.empty()) return false;
     bool understood = false;
+    bool refused = false;  // by a module in flasher mode, which every client hears of
     {
         LockHolder hold(controller_.operationLock());
         CommandWords words(line);
@@ -56,6 +57,7 @@ bool CommandInterpreter::execute(const std::string& line) {
         if (first == "set" || first == "get") {
             if (controller_.isFlasherMode()) {
                 controller_.sendToClients("err flasher");
+                refused = true;
             } else if (second && *first == "set") {
                 understood = executeSet(*second, words, line);
             } else if (second) {
@@ -63,7 +65,10 @@ bool CommandInterpreter::execute(const std::string& line) {
             }
         }
     }
-    if (!understood) DebugLog::print(0, "ERROR: (Unknown command: %s)\n", printableText(line).c_str());
+    if (!understood) {
+        DebugLog::print(0, "ERROR: (Unknown command: %s)\n", printableText(line).c_str());
+        if (!refused && replyToSender) replyToSender("err not understood");
+    }
     return understood;
 }
 

@@ -20,7 +20,10 @@ public:
     // Makes the working folder now, so that a command never finds it missing.
     CommandInterpreter(DeviceController& controller, MemoryTransfer& transfer);
 
-    bool execute(const std::string& line) override;
+    // Lines meant for the sender alone go nowhere.
+    bool execute(const std::string& line) override { return executeFrom(line, {}); }
+    // A line that is not understood is answered "err not understood" to its sender.
+    bool executeFrom(const std::string& line, const ReplyToSender& replyToSender) override;
     std::string describeState() override { return controller_.describeState(); }
     void setServer(ServerLink* server) override { controller_.setServer(server); }
     void greet(const std::function<void(const std::string&)>& deliver) override { controller_.greet(deliver); }

@@ -9,6 +9,7 @@
 #include "device/ModelFixture.h"
 #include "net/TcpServer.h"
 #include "support/LineClient.h"
+#include "support/LogCapture.h"
 
 namespace zel {
 namespace {
@@ -66,6 +67,31 @@ TEST_F(ServedProtocolTest, EepromBytesThatWouldEndALineReachEveryClientAsPlaceho
         EXPECT_EQ(answer->substr(9 + 57 + 36, 2), "?\xff");
     }
     expectNothingElseBefore({asking.get(), other.get()}, "set blight 0");
+}
+
+TEST_F(ServedProtocolTest, ALineNotUnderstoodIsAnsweredToItsSenderOnlyAndStillLogged) {
+    serve();
+    auto sender = greetedClient();
+    auto other = greetedClient();
+    LogCapture log;
+    for (std::string line : {"hello", "set led", "SET led 1", "get foo", "set text 0 1 "}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(sender->send(line + "\r\n"));
+        EXPECT_EQ(sender->readLine(), "err not understood");
+        EXPECT_EQ(log.count("ERROR: (Unknown command: " + line + ")\n"), 1);
+    }
+    expectNothingElseBefore({other.get(), sender.get()}, "set blight 0");
+}
+
+TEST_F(ServedProtocolTest, InFlasherModeASetOrGetIsAnsweredErrFlasherAlone) {
+    serve(sim::Mode::Flasher);
+    auto sender = greetedClient();
+    auto other = greetedClient();
+    ASSERT_TRUE(sender->send("set led 1\r\nget inte\r\nhello\r\n"));
+    EXPECT_EQ(sender->readLines(3), (std::vector<std::string>{"err flasher", "err flasher", "err not understood"}));
+    EXPECT_EQ(other->readLines(2), (std::vector<std::string>{"err flasher", "err flasher"}));
+    ASSERT_TRUE(other->send("hello\r\n"));
+    EXPECT_EQ(other->readLine(), "err not understood");
 }
 
 }  // namespace
