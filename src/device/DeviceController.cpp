@@ -166,6 +166,12 @@ void DeviceController::moduleReturned(HidPort* port) {
     sendToClients("notify module back");
 }
 
+bool DeviceController::isModuleGone() const {
+    if (away_) return true;
+    std::lock_guard<std::mutex> hold(portMutex_);
+    return port() != nullptr && port()->finished();
+}
+
 // ---- links ----
 
 void DeviceController::setServer(ServerLink* server) {

@@ -71,6 +71,8 @@ public:
     // sequence's version queries; then the clients hear "notify module back".
     void moduleReturned(HidPort* port);
     bool isModuleAway() const { return away_.load(); }
+    // Away, or its device has ended and the owner has not yet called moduleLost.
+    bool isModuleGone() const;
 
     // Formats a line (cut to 500 characters) and hands it to the server, if one is attached.
     void sendToClients(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -146,7 +148,7 @@ private:
     bool startupScreenWritten_ = false;  // under the operationLock
     // Held around every use of the port by a sender, so that moduleLost can
     // take the port away from under a running command.
-    std::mutex portMutex_;
+    mutable std::mutex portMutex_;
     ReplyWait replies_;
 
     mutable std::mutex pictureMutex_;  // a leaf lock: taken alone, never while waiting

@@ -146,8 +146,9 @@ TEST_F(CommandInterpreterTest, SetInteAndGetInteRoundTripTheScreenText) {
     }
     ScreenImage image = screenImageFromText(text);
     EXPECT_EQ(eeprom(sim::Memory::InternalEeprom), Bytes(image.begin(), image.end()));
-    EXPECT_TRUE(clients.lines().empty());
+    EXPECT_EQ(clients.lines(), (std::vector<std::string>{"notify inte written"}));
 
+    clients.clear();
     EXPECT_TRUE(interpreter->execute("get inte"));
     EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get inte " + text}));
     EXPECT_EQ(clients.lines()[0].size(), 294u);

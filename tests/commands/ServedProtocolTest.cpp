@@ -2,12 +2,15 @@
 // the controller on the virtual module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/ModelFixture.h"
 #include "net/TcpServer.h"
+#include "support/Conditions.h"
 #include "support/LineClient.h"
 #include "support/LogCapture.h"
 
@@ -39,12 +42,21 @@ protected:
         for (LineClient* client : clients) EXPECT_EQ(client->readLine(), command);
     }
 
+    // Does what zelhost does once the module's device has ended: tells the controller.
+    void loseTheModuleWhenItsDeviceEnds() {
+        watcher = std::thread([this] {
+            if (waitUntil([this] { return port->finished(); }, 10s)) controller->moduleLost();
+        });
+    }
+
     void TearDown() override {
+        if (watcher.joinable()) watcher.join();
         server.reset();
         ModelFixture::TearDown();
     }
 
     std::unique_ptr<TcpServer> server;
+    std::thread watcher;
 };
 
 TEST_F(ServedProtocolTest, EepromBytesThatWouldEndALineReachEveryClientAsPlaceholders) {
@@ -92,6 +104,74 @@ TEST_F(ServedProtocolTest, InFlasherModeASetOrGetIsAnsweredErrFlasherAlone) {
     EXPECT_EQ(other->readLines(2), (std::vector<std::string>{"err flasher", "err flasher"}));
     ASSERT_TRUE(other->send("hello\r\n"));
     EXPECT_EQ(other->readLine(), "err not understood");
+}
+
+TEST_F(ServedProtocolTest, AGetOrSetCutOffByAnUnplugIsAnsweredErrModuleAwayToItsSender) {
+    struct Case {
+        const char* command;
+        std::size_t unpluggedAtReport;  // of the command's own reports; a bank takes 12 (13 for set exte)
+    };
+    const Case cases[] = {{"get inte", 1}, {"get inte", 12}, {"get exte", 2},  {"get exte", 7},
+                          {"set inte", 1}, {"set inte", 12}, {"set exte", 5}, {"set exte", 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.command << " unplugged at report " << c.unpluggedAtReport);
+        // The full reply limit: only the module's leaving may end the command's wait.
+        open(sim::Mode::Keyboard, DeviceController::Timing{});
+        server = std::make_unique<TcpServer>(*interpreter, 0);
+        auto sender = greetedClient();
+        auto other = greetedClient();
+        loseTheModuleWhenItsDeviceEnds();
+        ASSERT_TRUE(module->unplugAfter(module->reportsReceived() + c.unpluggedAtReport));
+
+        ASSERT_TRUE(sender->send(std::string(c.command) + "\r\n"));
+        // The command may see its device end before the owner has told every client.
+        std::vector<std::string> heard = sender->readLines(2);
+        std::sort(heard.begin(), heard.end());
+        EXPECT_EQ(heard, (std::vector<std::string>{"err module away", "notify module away"}));
+        EXPECT_EQ(other->readLine(), "notify module away");
+        expectNothingElseBefore({other.get(), sender.get()}, "set blight 0");
+    }
+}
+
+TEST_F(ServedProtocolTest, WhileTheModuleIsAwaySplashCommandsAreAnsweredAtOnceToTheirSender) {
+    serve();
+    auto sender = greetedClient();
+    auto other = greetedClient();
+    controller->moduleLost();
+    EXPECT_EQ(other->readLine(), "notify module away");
+    EXPECT_EQ(sender->readLine(), "notify module away");
+    for (const char* command : {"get inte", "get exte", "set inte", "set exte 00|05|"}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(sender->send(std::string(command) + "\r\n"));
+        EXPECT_EQ(sender->readLine(1s), "err module away");
+    }
+    expectNothingElseBefore({other.get(), sender.get()}, "set blight 0");
+}
+
+TEST_F(ServedProtocolTest, AWrittenBankIsAnnouncedToEveryClientAndAFailureToItsWriterAlone) {
+    serve();
+    auto writer = greetedClient();
+    auto other = greetedClient();
+    for (const char* bank : {"inte", "exte"}) {
+        SCOPED_TRACE(bank);
+        ASSERT_TRUE(writer->send("set " + std::string(bank) + " 00|05|00|00|00|Hello\r\n"));
+        for (LineClient* client : {writer.get(), other.get()}) {
+            EXPECT_EQ(client->readLine(), "notify " + std::string(bank) + " written");
+        }
+    }
+    EXPECT_EQ(module->peek(sim::Memory::ExternalEeprom, 5, 5), (Bytes{'H', 'e', 'l', 'l', 'o'}));
+
+    // A module that takes the reports but never answers.
+    open(sim::Mode::Keyboard);
+    server = std::make_unique<TcpServer>(*interpreter, 0);
+    writer = greetedClient();
+    other = greetedClient();
+    module->setMuted(true);
+    ASSERT_TRUE(writer->send("set inte\r\nset exte\r\nget inte\r\n"));
+    EXPECT_EQ(writer->readLines(3, 10s),
+              (std::vector<std::string>{"err inte not written", "err exte not written", "err inte not read"}));
+    module->setMuted(false);
+    expectNothingElseBefore({other.get(), writer.get()}, "set blight 0");
 }
 
 }  // namespace
