@@ -267,7 +267,13 @@ void DeviceController::setFont(std::uint32_t character, const std::array<std::ui
     writeReport(glyphReport(number, rows));
 }
 
-void DeviceController::setRelay(std::int32_t timeMs) { writeReport(relayReport(timeMs)); }
+// The echo says what the module does: the low 16 bits it gets, all ones (on
+// for good) spelled -1 as clients send it.
+void DeviceController::setRelay(std::int32_t timeMs) {
+    auto time = static_cast<std::uint16_t>(timeMs);
+    sendToClients("set relay %d", time == 0xFFFF ? -1 : static_cast<int>(time));
+    writeReport(relayReport(timeMs));
+}
 
 void DeviceController::queryVersion() {
     ReportBuffer report;

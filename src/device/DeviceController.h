@@ -84,7 +84,8 @@ public:
     // and unknown reports are left to onReport, which records answers the same way.
     bool takeAnswerNow(const ReportBuffer& report) override;
 
-    // Senders: update the picture, echo to the clients, write the report. None waits.
+    // Senders: update the picture, echo to the clients, write the report. None
+    // waits. The relay has no picture but is echoed all the same.
     void setLeds(std::uint32_t mask);
     void setLcdControl(std::uint32_t bits);
     void setBacklight(std::uint32_t value);

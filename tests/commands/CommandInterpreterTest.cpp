@@ -62,10 +62,10 @@ TEST_F(CommandInterpreterTest, EveryDisplayCommandEchoesAndSendsItsReport) {
          {"set text 0 1    This text is long"},
          {textReport(1, 3, "This text is longer ")}},
         {"set font 1 x1f x11 x11 x11 x11 x11 x11 x1f 99", {"set font 1 x1f x11 x11 x11 x11 x11 x11 x1f"}, {report({0x9C, 1, 0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F})}},
-        {"set relay -1", {}, {report({0xB1, 0xFF, 0xFF})}},
-        {"set relay 65537", {}, {report({0xB1, 0x01, 0x00})}},
-        {"set relay x10", {}, {report({0xB1, 0x00, 0x00})}},
-        {"set relay 70000", {}, {report({0xB1, 0x70, 0x11})}},
+        {"set relay -1", {"set relay -1"}, {report({0xB1, 0xFF, 0xFF})}},
+        {"set relay 65537", {"set relay 1"}, {report({0xB1, 0x01, 0x00})}},
+        {"set relay x10", {"set relay 0"}, {report({0xB1, 0x00, 0x00})}},
+        {"set relay 70000", {"set relay 4464"}, {report({0xB1, 0x70, 0x11})}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -225,7 +225,7 @@ TEST_F(CommandInterpreterTest, TheLateAnswerOfARelayReportDoesNotShiftTheScreens
         clients.clear();
         EXPECT_TRUE(interpreter->execute("set relay 500"));
         EXPECT_TRUE(interpreter->execute("get inte"));
-        EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get inte " + text}));
+        EXPECT_EQ(clients.lines(), (std::vector<std::string>{"set relay 500", "get inte " + text}));
     }
 }
 

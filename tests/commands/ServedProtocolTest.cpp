@@ -174,5 +174,31 @@ TEST_F(ServedProtocolTest, AWrittenBankIsAnnouncedToEveryClientAndAFailureToItsW
     expectNothingElseBefore({other.get(), writer.get()}, "set blight 0");
 }
 
+TEST_F(ServedProtocolTest, ARelayCommandIsEchoedToEveryClientAsTheModuleTakesIt) {
+    serve();
+    auto sender = greetedClient();
+    auto other = greetedClient();
+    struct Case {
+        const char* command;
+        const char* echo;
+        Bytes report;
+    };
+    const Case cases[] = {
+        {"set relay -1", "set relay -1", {0xB1, 0xFF, 0xFF}},   {"set relay 0", "set relay 0", {0xB1, 0, 0}},
+        {"set relay 500", "set relay 500", {0xB1, 0xF4, 0x01}}, {"set relay 65535", "set relay -1", {0xB1, 0xFF, 0xFF}},
+        {"set relay 65537", "set relay 1", {0xB1, 1, 0}},      {"set relay x10", "set relay 0", {0xB1, 0, 0}},
+    };
+    std::vector<Bytes> expectedReports;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(sender->send(std::string(c.command) + "\r\n"));
+        for (LineClient* client : {sender.get(), other.get()}) EXPECT_EQ(client->readLine(), c.echo);
+        expectedReports.push_back(padded(c.report, 24));
+    }
+    // The echo goes out before the report: wait for the module to have them all.
+    ASSERT_TRUE(module->waitForReports(marked + expectedReports.size(), 5s));
+    EXPECT_EQ(reportsSinceMark(), expectedReports);
+}
+
 }  // namespace
 }  // namespace zel

@@ -150,7 +150,8 @@ TEST_F(DeviceControllerTest, SendersBuildTheirReports) {
                                   padded({0xB1, 0x70, 0x11}, 24)}));
     EXPECT_EQ(clients.lines(),
               (std::vector<std::string>{"set led xc3", "set lcd x07", "set blight 1", "set contrast 64", "set clear",
-                                        "set font 3 x01 x02 x03 x04 x05 x06 x07 x1f"}));
+                                        "set font 3 x01 x02 x03 x04 x05 x06 x07 x1f", "set relay -1",
+                                        "set relay 4464"}));
     // The greeting adds one line per user character defined.
     EXPECT_EQ(controller->describeState(),
               greeting("set led xc3\r\nset lcd x07\r\nset blight 1\r\nset contrast 64", kBlankRow, kBlankRow) +
