@@ -146,6 +146,8 @@ void DeviceController::moduleLost() {
         flasherMode_ = false;
     }
     replies_.abandon();
+    LockHolder announcing(notificationLock_);
+    awayAnnounced_ = true;
     sendToClients("notify module away");
 }
 
@@ -163,6 +165,8 @@ void DeviceController::moduleReturned(HidPort* port) {
     }
     openAsConfigured();
     away_ = false;
+    LockHolder announcing(notificationLock_);
+    awayAnnounced_ = false;
     sendToClients("notify module back");
 }
 
@@ -200,7 +204,7 @@ DevicePicture DeviceController::picture() const {
 // greeting taken under it never falls between the two.
 void DeviceController::greet(const std::function<void(const std::string&)>& deliver) {
     LockHolder hold(notificationLock_);
-    deliver(describeState());
+    deliver(awayAnnounced_ ? describeState() + "\r\nnotify module away" : describeState());
 }
 
 // ---- senders ----

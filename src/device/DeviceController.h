@@ -158,6 +158,7 @@ private:
     Lock notificationLock_;
     Lock operationLock_;
     ServerLink* server_ = nullptr;
+    bool awayAnnounced_ = false;  // under the notificationLock: what a newcomer must be told
 };
 
 }  // namespace zel

@@ -200,5 +200,20 @@ TEST_F(ServedProtocolTest, ARelayCommandIsEchoedToEveryClientAsTheModuleTakesIt)
     EXPECT_EQ(reportsSinceMark(), expectedReports);
 }
 
+TEST_F(ServedProtocolTest, AClientGreetedWhileTheModuleIsAwayIsToldSoRightAfterItsGreeting) {
+    serve();
+    controller->moduleLost();
+    LineClient newcomer(server->port());
+    std::vector<std::string> greeting = newcomer.readLines(kGreetingLines + 1);
+    ASSERT_EQ(greeting.size(), kGreetingLines + 1);
+    EXPECT_EQ(greeting.front(), "set led x00");
+    EXPECT_EQ(greeting.back(), "notify module away");
+
+    controller->moduleReturned(port.get());
+    EXPECT_EQ(newcomer.readLine(), "notify module back");
+    auto later = greetedClient();
+    expectNothingElseBefore({later.get(), &newcomer}, "set blight 0");
+}
+
 }  // namespace
 }  // namespace zel
