@@ -159,7 +159,9 @@ void CommandInterpreter::programScreens(const ScreenBank& bank, std::string_view
     if (controller_.isModuleGone()) return answerSender(replyToSender, "err module away");
     std::string path = WorkingFiles::path(bank.imageFile);
     bool written = buildScreenImage(path, text);
-    if (written) {
+    if (!written) {
+        DebugLog::print(0, "Cannot write the working file %s (nothing written)\n", printableText(path).c_str());
+    } else {
         // writeHexFile has logged its outcome itself.
         written = transfer_.writeHexFile(1, bank.type, path);
         if (bank.type == MemoryType::ExternalEeprom) written = writeExternalScreensMark() && written;

@@ -192,12 +192,29 @@ TEST_F(CommandInterpreterTest, SetInteWithoutRecordsWritesFiveEmptyScreens) {
     }
 }
 
-TEST_F(CommandInterpreterTest, AFailedGetSendsNothingAndIsStillUnderstood) {
+TEST_F(CommandInterpreterTest, AWorkingFileThatCannotBeMadeStopsSetInteBeforeTheModuleAndIsSaid) {
+    open(sim::Mode::Keyboard);
+    const std::string blocked = WorkingFiles::path("ieprom.hex");
+    std::filesystem::remove(blocked);
+    ASSERT_TRUE(std::filesystem::create_directory(blocked));
+    std::vector<std::string> replies;
+    LogCapture log;
+    EXPECT_TRUE(interpreter->executeFrom("set inte", [&](const std::string& text) { replies.push_back(text); }));
+    std::filesystem::remove(blocked);
+    EXPECT_EQ(replies, (std::vector<std::string>{"err inte not written"}));
+    EXPECT_EQ(log.text(), "Cannot write the working file " + blocked + " (nothing written)\n");
+    EXPECT_TRUE(clients.lines().empty());
+    EXPECT_TRUE(reportsSinceMark().empty());
+}
+
+TEST_F(CommandInterpreterTest, AFailedGetHasNoAnswerForAllIsToldToItsSenderAndIsStillUnderstood) {
     open(sim::Mode::Keyboard);
     module->setMuted(true);
     LogCapture log;
-    EXPECT_TRUE(interpreter->execute("get exte"));
+    std::vector<std::string> replies;
+    EXPECT_TRUE(interpreter->executeFrom("get exte", [&](const std::string& text) { replies.push_back(text); }));
     EXPECT_TRUE(clients.lines().empty());
+    EXPECT_EQ(replies, (std::vector<std::string>{"err exte not read"}));
     EXPECT_EQ(log.text(), "Error occured reading: -2 (type=1)\n");
 }
 
