@@ -151,8 +151,8 @@ bool CommandInterpreter::executeFont(CommandWords& words) {
     return true;
 }
 
-// A splash command fails to the module leaving also when the read or write it
-// had started is cut off, and then says so just as if the module had been away.
+// A splash command whose write or read the module's leaving cuts off says so
+// to its sender just as if the module had been away from the start.
 void CommandInterpreter::programScreens(const ScreenBank& bank, std::string_view text,
                                         const ReplyToSender& replyToSender) {
     // No module to write to: say so at once instead of waiting out the reply limit.
