@@ -13,6 +13,15 @@
 #include "runtime/PrintableText.h"
 
 namespace zel {
+
+// Which bank a splash command reaches, as its lines name it.
+struct ScreenBank {
+    MemoryType type;
+    const char* name;       // "inte" or "exte"
+    const char* imageFile;  // what set programs
+    const char* dumpFile;   // what get reads into
+};
+
 namespace {
 
 // The screen records of set inte and set exte start at the tenth character,
@@ -21,13 +30,21 @@ constexpr std::size_t kScreenTextStart = 9;
 // set exte ends by writing the byte 5 at internal EEPROM address 255.
 constexpr std::uint8_t kExternalScreensMark = 5;
 constexpr std::uint16_t kExternalScreensMarkAddress = 0x00FF;
+constexpr ScreenBank kInternalBank{MemoryType::InternalEeprom, "inte", "ieprom.hex", "ieprom_read.hex"};
+constexpr ScreenBank kExternalBank{MemoryType::ExternalEeprom, "exte", "eeprom.hex", "eeprom_read.hex"};
+
 // A get command reads whole 20-byte blocks from 0 up to the end of the five screens.
 constexpr std::uint32_t kScreenReadEnd = kScreenImageSize;
 
-constexpr const char* kInternalImageFile = "ieprom.hex";
-constexpr const char* kExternalImageFile = "eeprom.hex";
-constexpr const char* kInternalDumpFile = "ieprom_read.hex";
-constexpr const char* kExternalDumpFile = "eeprom_read.hex";
+const ScreenBank* screenBank(std::string_view keyword) {
+    if (keyword == kInternalBank.name) return &kInternalBank;
+    if (keyword == kExternalBank.name) return &kExternalBank;
+    return nullptr;
+}
+
+void answerSender(const ReplyToSender& replyToSender, const std::string& text) {
+    if (replyToSender) replyToSender(text);
+}
 
 std::uint8_t low8(std::int64_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
@@ -45,9 +62,10 @@ CommandInterpreter::CommandInterpreter(DeviceController& controller, MemoryTrans
     WorkingFiles::directory();
 }
 
-bool CommandInterpreter::execute(const std::string& line) {
+bool CommandInterpreter::executeFrom(const std::string& line, const ReplyToSender& replyToSender) {
     if (line.empty()) return false;
     bool understood = false;
+    bool refused = false;  // by a module in flasher mode, which every client hears of
     {
         LockHolder hold(controller_.operationLock());
         CommandWords words(line);
@@ -56,18 +74,24 @@ bool CommandInterpreter::execute(const std::string& line) {
         if (first == "set" || first == "get") {
             if (controller_.isFlasherMode()) {
                 controller_.sendToClients("err flasher");
+                refused = true;
             } else if (second && *first == "set") {
-                understood = executeSet(*second, words, line);
-            } else if (second) {
-                understood = executeGet(*second);
+                understood = executeSet(*second, words, line, replyToSender);
+            } else if (const ScreenBank* bank = second ? screenBank(*second) : nullptr) {
+                answerScreens(*bank, replyToSender);
+                understood = true;
             }
         }
     }
-    if (!understood) DebugLog::print(0, "ERROR: (Unknown command: %s)\n", printableText(line).c_str());
+    if (!understood) {
+        DebugLog::print(0, "ERROR: (Unknown command: %s)\n", printableText(line).c_str());
+        if (!refused && replyToSender) replyToSender("err not understood");
+    }
     return understood;
 }
 
-bool CommandInterpreter::executeSet(std::string_view keyword, CommandWords& words, const std::string& line) {
+bool CommandInterpreter::executeSet(std::string_view keyword, CommandWords& words, const std::string& line,
+                                    const ReplyToSender& replyToSender) {
     if (keyword == "led" || keyword == "lcd" || keyword == "blight" || keyword == "contrast") {
         auto word = words.next();
         if (!word) return false;
@@ -90,15 +114,11 @@ bool CommandInterpreter::executeSet(std::string_view keyword, CommandWords& word
         controller_.setRelay(static_cast<std::int32_t>(readDecimalNumber(*word)));
         return true;
     }
-    if (keyword == "inte" || keyword == "exte") {
+    if (const ScreenBank* bank = screenBank(keyword)) {
         std::string_view screens = line.size() > kScreenTextStart
                                        ? std::string_view(line).substr(kScreenTextStart)
                                        : std::string_view();
-        if (keyword == "inte") {
-            programScreens(MemoryType::InternalEeprom, kInternalImageFile, screens);
-        } else {
-            programScreens(MemoryType::ExternalEeprom, kExternalImageFile, screens);
-        }
+        programScreens(*bank, screens, replyToSender);
         return true;
     }
     return false;
@@ -131,44 +151,51 @@ bool CommandInterpreter::executeFont(CommandWords& words) {
     return true;
 }
 
-bool CommandInterpreter::executeGet(std::string_view keyword) {
-    if ((keyword == "inte" || keyword == "exte") && controller_.isModuleAway()) {
-        // No module to read from: say so at once instead of waiting out the reply limit.
-        controller_.sendToClients("err module away");
-    } else if (keyword == "inte") {
-        answerScreens(MemoryType::InternalEeprom, kInternalDumpFile, "get inte");
-    } else if (keyword == "exte") {
-        answerScreens(MemoryType::ExternalEeprom, kExternalDumpFile, "get exte");
+// A splash command whose write or read the module's leaving cuts off says so
+// to its sender just as if the module had been away from the start.
+void CommandInterpreter::programScreens(const ScreenBank& bank, std::string_view text,
+                                        const ReplyToSender& replyToSender) {
+    // No module to write to: say so at once instead of waiting out the reply limit.
+    if (controller_.isModuleGone()) return answerSender(replyToSender, "err module away");
+    std::string path = WorkingFiles::path(bank.imageFile);
+    bool written = buildScreenImage(path, text);
+    if (!written) {
+        DebugLog::print(0, "Cannot write the working file %s (nothing written)\n", printableText(path).c_str());
     } else {
-        return false;
+        // writeHexFile has logged its outcome itself.
+        written = transfer_.writeHexFile(1, bank.type, path);
+        if (bank.type == MemoryType::ExternalEeprom) written = writeExternalScreensMark() && written;
     }
-    return true;
+    if (written) {
+        controller_.sendToClients("notify %s written", bank.name);
+    } else {
+        answerSender(replyToSender,
+                     controller_.isModuleGone() ? "err module away" : std::string("err ") + bank.name + " not written");
+    }
 }
 
-void CommandInterpreter::programScreens(MemoryType type, const char* fileName, std::string_view text) {
-    std::string path = WorkingFiles::path(fileName);
-    if (!buildScreenImage(path, text)) return;
-    // writeHexFile has reported its outcome itself.
-    transfer_.writeHexFile(1, type, path);
-    if (type == MemoryType::ExternalEeprom) writeExternalScreensMark();
-}
-
-void CommandInterpreter::writeExternalScreensMark() {
+bool CommandInterpreter::writeExternalScreensMark() {
     ReportBuffer report;
     report.build(DeviceController::writeReportId(MemoryType::InternalEeprom), 4,
                  {static_cast<std::uint8_t>(kExternalScreensMarkAddress & 0xFF),
                   static_cast<std::uint8_t>(kExternalScreensMarkAddress >> 8), 1, kExternalScreensMark});
-    controller_.sendAndWait(report);  // the outcome is not looked at
+    ReplyWait::Answer answer = controller_.sendAndWait(report);
     DebugLog::print(1, "write: addr: %x (%d)\n", kExternalScreensMarkAddress, 1);
+    return answer.status == 0;
 }
 
-void CommandInterpreter::answerScreens(MemoryType type, const char* fileName, const char* answer) {
-    std::string path = WorkingFiles::path(fileName);
-    if (!transfer_.readToHexFile(1, type, path, 0, kScreenReadEnd)) return;
+void CommandInterpreter::answerScreens(const ScreenBank& bank, const ReplyToSender& replyToSender) {
+    if (controller_.isModuleGone()) return answerSender(replyToSender, "err module away");
+    std::string path = WorkingFiles::path(bank.dumpFile);
     ScreenImage image;
-    if (!HexImage::load(image.data(), image.size(), path)) return;
-    std::string text = screenTextFromImage(image);
-    controller_.sendToClients("%s %s", answer, text.c_str());  // a zero byte in a line ends the line there
+    if (!transfer_.readToHexFile(1, bank.type, path, 0, kScreenReadEnd) ||
+        !HexImage::load(image.data(), image.size(), path)) {
+        answerSender(replyToSender,
+                     controller_.isModuleGone() ? "err module away" : std::string("err ") + bank.name + " not read");
+        return;
+    }
+    std::string text = withLineEndsReplaced(screenTextFromImage(image));
+    controller_.sendToClients("get %s %s", bank.name, text.c_str());
 }
 
 }  // namespace zel

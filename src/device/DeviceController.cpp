@@ -5,8 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "lcd/CharacterGenerator.h"
-#include "report/TextEscapes.h"
+#include "device/ModuleReports.h"
 #include "runtime/DebugLog.h"
 #include "runtime/PrintableText.h"
 
@@ -65,10 +64,6 @@ std::uint8_t answerIdFor(std::uint8_t requestId) {
 }
 
 }  // namespace
-
-DeviceController::Picture::Picture() {
-    for (auto& row : rows) row.fill(' ');
-}
 
 DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Opening opening)
     : DeviceController(port, switchTimeMs, Timing{}, opening) {}
@@ -140,22 +135,7 @@ void DeviceController::writeStartupScreen() {
 }
 
 void DeviceController::writePicture() {
-    Picture picture;
-    {
-        std::lock_guard<std::mutex> hold(pictureMutex_);
-        picture = picture_;
-    }
-    for (const auto& [character, rows] : picture.glyphs) writeReport(glyphReport(character, rows));
-    const std::pair<std::uint8_t, std::uint8_t> settings[] = {{OUT_REPORT_LED, picture.ledMask},
-                                                              {OUT_REPORT_LCD_CONTROL, picture.lcdControl},
-                                                              {OUT_REPORT_BACKLIGHT, picture.backlight},
-                                                              {OUT_REPORT_CONTRAST, picture.contrast}};
-    for (const auto& [reportId, value] : settings) {
-        ReportBuffer report;
-        report.build(reportId, 1, {value});
-        writeReport(report);
-    }
-    for (std::uint32_t row = 0; row < 2; ++row) writeReport(textReport(0, row, picture.rows[row].data(), kRowLength));
+    for (const ReportBuffer& report : pictureReports(picture())) writeReport(report);
 }
 
 void DeviceController::moduleLost() {
@@ -166,6 +146,8 @@ void DeviceController::moduleLost() {
         flasherMode_ = false;
     }
     replies_.abandon();
+    LockHolder announcing(notificationLock_);
+    awayAnnounced_ = true;
     sendToClients("notify module away");
 }
 
@@ -183,7 +165,15 @@ void DeviceController::moduleReturned(HidPort* port) {
     }
     openAsConfigured();
     away_ = false;
+    LockHolder announcing(notificationLock_);
+    awayAnnounced_ = false;
     sendToClients("notify module back");
+}
+
+bool DeviceController::isModuleGone() const {
+    if (away_) return true;
+    std::lock_guard<std::mutex> hold(portMutex_);
+    return port() != nullptr && port()->finished();
 }
 
 // ---- links ----
@@ -205,33 +195,16 @@ void DeviceController::sendToClients(const char* format, ...) {
     server_->sendToAll(text);
 }
 
-std::string DeviceController::describeState() {
+DevicePicture DeviceController::picture() const {
     std::lock_guard<std::mutex> hold(pictureMutex_);
-    std::string row0 = escapeDisplayText(picture_.rows[0]);
-    std::string row1 = escapeDisplayText(picture_.rows[1]);
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "set led x%02x\r\nset lcd x%02x\r\nset blight %d\r\nset contrast %d\r\nset text 0 0 %s\r\n"
-                  "set text 0 1 %s",
-                  picture_.ledMask, picture_.lcdControl, picture_.backlight, picture_.contrast, row0.c_str(),
-                  row1.c_str());
-    std::string greeting = text;
-    for (const auto& [character, rows] : picture_.glyphs) greeting += "\r\n" + fontLine(character, rows);
-    return greeting;
+    return picture_;
 }
 
 // Every picture change and its echo happen under the notificationLock, so a
 // greeting taken under it never falls between the two.
 void DeviceController::greet(const std::function<void(const std::string&)>& deliver) {
     LockHolder hold(notificationLock_);
-    deliver(describeState());
-}
-
-std::string DeviceController::fontLine(std::uint8_t character, const Glyph& rows) {
-    char text[64];
-    std::snprintf(text, sizeof text, "set font %d x%02x x%02x x%02x x%02x x%02x x%02x x%02x x%02x", character,
-                  rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7]);
-    return text;
+    deliver(awayAnnounced_ ? describeState() + "\r\nnotify module away" : describeState());
 }
 
 // ---- senders ----
@@ -243,59 +216,39 @@ bool DeviceController::writeReport(const ReportBuffer& report) {
     return true;
 }
 
-// The four one-byte settings: picture, echo, report.
-void DeviceController::sendSetting(std::uint8_t Picture::*field, std::uint8_t value, const char* echo,
-                                   std::uint8_t reportId) {
+template <typename Change, typename Line>
+void DeviceController::changePicture(Change change, Line line) {
+    LockHolder announcing(notificationLock_);
+    std::string text;
     {
-        LockHolder announcing(notificationLock_);
-        {
-            std::lock_guard<std::mutex> hold(pictureMutex_);
-            picture_.*field = value;
-        }
-        sendToClients("%s", echo);
+        std::lock_guard<std::mutex> hold(pictureMutex_);
+        change(picture_);
+        text = line(picture_);
     }
-    ReportBuffer report;
-    report.build(reportId, 1, {value});
-    writeReport(report);
+    sendToClients("%s", text.c_str());
 }
 
-void DeviceController::setLeds(std::uint32_t mask) {
-    std::uint8_t value = low8(mask);
-    char echo[32];
-    std::snprintf(echo, sizeof echo, "set led x%02x", value);
-    sendSetting(&Picture::ledMask, value, echo, OUT_REPORT_LED);
+void DeviceController::sendSetting(DevicePicture::Setting which, std::uint8_t value) {
+    changePicture([&](DevicePicture& picture) { picture.set(which, value); },
+                  [&](const DevicePicture& picture) { return picture.settingLine(which); });
+    writeReport(settingReport(which, value));
 }
+
+void DeviceController::setLeds(std::uint32_t mask) { sendSetting(DevicePicture::Setting::LedMask, low8(mask)); }
 
 void DeviceController::setLcdControl(std::uint32_t bits) {
-    std::uint8_t value = low8(bits);
-    char echo[32];
-    std::snprintf(echo, sizeof echo, "set lcd x%02x", value);
-    sendSetting(&Picture::lcdControl, value, echo, OUT_REPORT_LCD_CONTROL);
+    sendSetting(DevicePicture::Setting::LcdControl, low8(bits));
 }
 
 void DeviceController::setBacklight(std::uint32_t value) {
-    std::uint8_t byte = low8(value);
-    char echo[32];
-    std::snprintf(echo, sizeof echo, "set blight %d", byte);
-    sendSetting(&Picture::backlight, byte, echo, OUT_REPORT_BACKLIGHT);
+    sendSetting(DevicePicture::Setting::Backlight, low8(value));
 }
 
-void DeviceController::setContrast(std::uint32_t value) {
-    std::uint8_t byte = low8(value);
-    char echo[32];
-    std::snprintf(echo, sizeof echo, "set contrast %d", byte);
-    sendSetting(&Picture::contrast, byte, echo, OUT_REPORT_CONTRAST);
-}
+void DeviceController::setContrast(std::uint32_t value) { sendSetting(DevicePicture::Setting::Contrast, low8(value)); }
 
 void DeviceController::clearDisplay() {
-    {
-        LockHolder announcing(notificationLock_);
-        {
-            std::lock_guard<std::mutex> hold(pictureMutex_);
-            for (auto& row : picture_.rows) row.fill(' ');
-        }
-        sendToClients("set clear");
-    }
+    changePicture([](DevicePicture& picture) { picture.clearRows(); },
+                  [](const DevicePicture&) { return std::string("set clear"); });
     ReportBuffer report;
     report.build(OUT_REPORT_LCD_CLEAR, 0);
     writeReport(report);
@@ -304,64 +257,26 @@ void DeviceController::clearDisplay() {
 void DeviceController::setText(std::uint32_t column, std::uint32_t row, const std::uint8_t* text, std::size_t count) {
     if (count == 0) count = std::strlen(reinterpret_cast<const char*>(text));
     if (count > kRowLength) count = kRowLength;
-
-    {
-        LockHolder announcing(notificationLock_);
-        std::string escapedRow;
-        {
-            std::lock_guard<std::mutex> hold(pictureMutex_);
-            auto& target = picture_.rows[row != 0 ? 1 : 0];
-            for (std::size_t i = 0, position = column; i < count && position < kRowLength; ++i, ++position) {
-                target[position] = text[i];
-            }
-            escapedRow = escapeDisplayText(target);
-        }
-        sendToClients("set text 0 %d %s", static_cast<int>(row), escapedRow.c_str());
-    }
+    changePicture([&](DevicePicture& picture) { picture.writeText(column, row, text, count); },
+                  [&](const DevicePicture& picture) { return picture.textLine(row); });
     writeReport(textReport(column, row, text, count));
 }
 
-ReportBuffer DeviceController::textReport(std::uint32_t column, std::uint32_t row, const std::uint8_t* text,
-                                          std::size_t count) {
-    ReportBuffer report;
-    report.build(OUT_REPORT_LCD_TEXT, 3 + count, {low8(row), low8(column), static_cast<std::uint8_t>(count)});
-    std::memcpy(report.data() + 4, text, count);
-    return report;
-}
-
 // The picture keeps the user characters, so a module that comes back gets them
-// again and a newcomer's greeting names them. A number beyond 7 lands on the
-// same place of the module's character RAM as another and replaces what was
-// there, so the picture drops a character that shares its place with the new
-// one: the greeting and the restore in number order end with what the module shows.
+// again and a newcomer's greeting names them.
 void DeviceController::setFont(std::uint32_t character, const std::array<std::uint8_t, 8>& rows) {
     const std::uint8_t number = low8(character);
-    {
-        LockHolder announcing(notificationLock_);
-        {
-            std::lock_guard<std::mutex> hold(pictureMutex_);
-            std::erase_if(picture_.glyphs, [&](const auto& kept) {
-                return userCharacterIndex(kept.first) == userCharacterIndex(number);
-            });
-            picture_.glyphs[number] = rows;
-        }
-        sendToClients("%s", fontLine(number, rows).c_str());
-    }
+    changePicture([&](DevicePicture& picture) { picture.defineCharacter(number, rows); },
+                  [&](const DevicePicture&) { return DevicePicture::fontLine(number, rows); });
     writeReport(glyphReport(number, rows));
 }
 
-ReportBuffer DeviceController::glyphReport(std::uint32_t character, const Glyph& rows) {
-    ReportBuffer report;
-    report.build(OUT_REPORT_LCD_FONT, 1 + rows.size(), {low8(character)});
-    std::memcpy(report.data() + 2, rows.data(), rows.size());
-    return report;
-}
-
+// The echo says what the module does: the low 16 bits it gets, all ones (on
+// for good) spelled -1 as clients send it.
 void DeviceController::setRelay(std::int32_t timeMs) {
-    auto time = static_cast<std::uint32_t>(timeMs);
-    ReportBuffer report;
-    report.build(OUT_REPORT_RELAY_ONOFF, 2, {low8(time), bits8to15(time)});
-    writeReport(report);
+    auto time = static_cast<std::uint16_t>(timeMs);
+    sendToClients("set relay %d", time == 0xFFFF ? -1 : static_cast<int>(time));
+    writeReport(relayReport(timeMs));
 }
 
 void DeviceController::queryVersion() {

@@ -5,12 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <span>
 #include <string>
-#include <string_view>
 
+#include "device/DevicePicture.h"
 #include "device/ReplyWait.h"
 #include "hid/HidPort.h"
 #include "report/ReportBuffer.h"
@@ -31,7 +29,7 @@ public:
     static constexpr std::chrono::milliseconds kReplyLimit{3001 * 5};
     static constexpr std::chrono::milliseconds kReopenPause{1000};
     static constexpr int kOpenAttempts = 5;
-    static constexpr std::size_t kRowLength = 20;
+    static constexpr std::size_t kRowLength = DevicePicture::kRowLength;
     static constexpr std::size_t kLineLimit = 500;
 
     struct Timing {
@@ -54,11 +52,14 @@ public:
                      Opening opening = Opening::StartupScreen);
     ~DeviceController() override;
 
-    // The picture as protocol lines: the greeting of a new client.
-    std::string describeState();
+    // A copy of the picture, taken whole between two changes.
+    DevicePicture picture() const;
+    // The picture as protocol lines.
+    std::string describeState() const { return picture().stateLines(); }
     // Attaches (or, with null, detaches) the server that receives the produced lines.
     void setServer(ServerLink* server);
-    // Hands the greeting to `deliver` while no picture change can be announced.
+    // Hands the greeting to `deliver` while no picture change can be announced:
+    // the picture, and "notify module away" after it while the module is away.
     void greet(const std::function<void(const std::string&)>& deliver);
 
     // The module went away: lets go of its port (which the caller may then
@@ -70,6 +71,8 @@ public:
     // sequence's version queries; then the clients hear "notify module back".
     void moduleReturned(HidPort* port);
     bool isModuleAway() const { return away_.load(); }
+    // Away, or its device has ended and the owner has not yet called moduleLost.
+    bool isModuleGone() const;
 
     // Formats a line (cut to 500 characters) and hands it to the server, if one is attached.
     void sendToClients(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -81,7 +84,8 @@ public:
     // and unknown reports are left to onReport, which records answers the same way.
     bool takeAnswerNow(const ReportBuffer& report) override;
 
-    // Senders: update the picture, echo to the clients, write the report. None waits.
+    // Senders: update the picture, echo to the clients, write the report. None
+    // waits. The relay has no picture but is echoed all the same.
     void setLeds(std::uint32_t mask);
     void setLcdControl(std::uint32_t bits);
     void setBacklight(std::uint32_t value);
@@ -119,17 +123,6 @@ public:
     std::uint32_t switchTime() const { return switchTime_; }
 
 private:
-    using Glyph = std::array<std::uint8_t, 8>;
-    struct Picture {
-        std::uint8_t ledMask = 0;
-        std::uint8_t lcdControl = 0;
-        std::uint8_t backlight = 0;
-        std::uint8_t contrast = 0;
-        std::array<std::uint8_t, kRowLength> rows[2];
-        std::map<std::uint8_t, Glyph> glyphs;  // the user characters the module holds, by number
-        Picture();
-    };
-
     // Up to five attempts of `attempt`, each failed one followed by close, pause and reopen.
     template <typename Attempt>
     void runOpenSequence(Attempt attempt);
@@ -138,11 +131,11 @@ private:
     void queryVersions();
     // Writes the whole picture to the module, echoing nothing.
     void writePicture();
-    void sendSetting(std::uint8_t Picture::*field, std::uint8_t value, const char* echo, std::uint8_t reportId);
-    static ReportBuffer textReport(std::uint32_t column, std::uint32_t row, const std::uint8_t* text,
-                                   std::size_t count);
-    static ReportBuffer glyphReport(std::uint32_t character, const Glyph& rows);
-    static std::string fontLine(std::uint8_t character, const Glyph& rows);
+    // Changes the picture and announces `line(picture)` as one step, so that a
+    // greeting never falls between the two.
+    template <typename Change, typename Line>
+    void changePicture(Change change, Line line);
+    void sendSetting(DevicePicture::Setting which, std::uint8_t value);
     void announceKey(const ReportBuffer& report);
     void announceInfrared(const ReportBuffer& report);
 
@@ -156,15 +149,16 @@ private:
     bool startupScreenWritten_ = false;  // under the operationLock
     // Held around every use of the port by a sender, so that moduleLost can
     // take the port away from under a running command.
-    std::mutex portMutex_;
+    mutable std::mutex portMutex_;
     ReplyWait replies_;
 
     mutable std::mutex pictureMutex_;  // a leaf lock: taken alone, never while waiting
-    Picture picture_;
+    DevicePicture picture_;
 
     Lock notificationLock_;
     Lock operationLock_;
     ServerLink* server_ = nullptr;
+    bool awayAnnounced_ = false;  // under the notificationLock: what a newcomer must be told
 };
 
 }  // namespace zel

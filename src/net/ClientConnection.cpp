@@ -45,7 +45,7 @@ void ClientConnection::run() {
         } else if (length > 0) {
             std::printf("S_RX(%s):%s\n", name().c_str(), printableText(line).c_str());
             std::fflush(stdout);
-            core_->onLine(line);
+            core_->onLine(line, [this](const std::string& text) { sendLine(text); });
         }
     }
     close();

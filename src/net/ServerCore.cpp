@@ -93,10 +93,10 @@ void ServerCore::sendToAll(const std::string& text) {
     clients_.unlock();
 }
 
-void ServerCore::onLine(const std::string& line) {
+void ServerCore::onLine(const std::string& line, const ReplyToSender& replyToSender) {
     TurnQueue::Turn turn(turns_);
     std::shared_lock<std::shared_mutex> serviceInUse(serviceGuard_);
-    if (service_ != nullptr) service_->execute(line);
+    if (service_ != nullptr) service_->executeFrom(line, replyToSender);
 }
 
 void ServerCore::collectFinishedClients() {

@@ -33,8 +33,9 @@ public:
     void acceptClients();
     // The text and "\r\n" to every listed client. Only queues.
     void sendToAll(const std::string& text);
-    // A client's line, carried out by the service in its turn.
-    void onLine(const std::string& line);
+    // A client's line, carried out by the service in its turn; what is meant
+    // for that client alone goes to `replyToSender`.
+    void onLine(const std::string& line, const ReplyToSender& replyToSender);
     // Deletes the listed clients whose reader has ended.
     void collectFinishedClients();
     int liveClientCount();

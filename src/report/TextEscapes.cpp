@@ -35,4 +35,11 @@ std::string unescapeDisplayText(std::string_view text) {
     return bytes;
 }
 
+std::string withLineEndsReplaced(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') c = kLineEndPlaceholder;
+    }
+    return text;
+}
+
 }  // namespace zel

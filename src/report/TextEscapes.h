@@ -15,4 +15,12 @@ std::string escapeDisplayText(std::span<const unsigned char> bytes);
 // the byte 0.
 std::string unescapeDisplayText(std::string_view text);
 
+// Text that travels in a line as it is, without escapes (the screen records of
+// a get answer, copied from EEPROM bytes), would end the line at a CR, LF or
+// zero byte, and what follows would read as a line of its own. Each such byte
+// becomes this placeholder: one for one, so positional fields keep their place,
+// and a character that is no protocol syntax and that the display shows as itself.
+inline constexpr char kLineEndPlaceholder = '?';
+std::string withLineEndsReplaced(std::string text);
+
 }  // namespace zel

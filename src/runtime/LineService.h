@@ -13,12 +13,22 @@ public:
     virtual void sendToAll(const std::string& text) = 0;
 };
 
+// Takes a line meant only for the client whose line is being carried out.
+using ReplyToSender = std::function<void(const std::string& text)>;
+
 // What a line server needs from whoever answers its clients' lines.
 class LineService {
 public:
     virtual ~LineService() = default;
     // Carries out one received line; true when it was understood.
     virtual bool execute(const std::string& line) = 0;
+    // The same for a line that one client sent: what is meant for that client
+    // alone goes to `replyToSender`, everything else to all clients as usual.
+    // A service that never answers one client alone need not override it.
+    virtual bool executeFrom(const std::string& line, const ReplyToSender& replyToSender) {
+        static_cast<void>(replyToSender);
+        return execute(line);
+    }
     // The greeting for a new client: the current state as protocol lines.
     virtual std::string describeState() = 0;
     // Attaches (or, with null, detaches) the server that receives produced lines.

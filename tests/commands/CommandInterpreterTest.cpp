@@ -62,10 +62,10 @@ TEST_F(CommandInterpreterTest, EveryDisplayCommandEchoesAndSendsItsReport) {
          {"set text 0 1    This text is long"},
          {textReport(1, 3, "This text is longer ")}},
         {"set font 1 x1f x11 x11 x11 x11 x11 x11 x1f 99", {"set font 1 x1f x11 x11 x11 x11 x11 x11 x1f"}, {report({0x9C, 1, 0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F})}},
-        {"set relay -1", {}, {report({0xB1, 0xFF, 0xFF})}},
-        {"set relay 65537", {}, {report({0xB1, 0x01, 0x00})}},
-        {"set relay x10", {}, {report({0xB1, 0x00, 0x00})}},
-        {"set relay 70000", {}, {report({0xB1, 0x70, 0x11})}},
+        {"set relay -1", {"set relay -1"}, {report({0xB1, 0xFF, 0xFF})}},
+        {"set relay 65537", {"set relay 1"}, {report({0xB1, 0x01, 0x00})}},
+        {"set relay x10", {"set relay 0"}, {report({0xB1, 0x00, 0x00})}},
+        {"set relay 70000", {"set relay 4464"}, {report({0xB1, 0x70, 0x11})}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -146,8 +146,9 @@ TEST_F(CommandInterpreterTest, SetInteAndGetInteRoundTripTheScreenText) {
     }
     ScreenImage image = screenImageFromText(text);
     EXPECT_EQ(eeprom(sim::Memory::InternalEeprom), Bytes(image.begin(), image.end()));
-    EXPECT_TRUE(clients.lines().empty());
+    EXPECT_EQ(clients.lines(), (std::vector<std::string>{"notify inte written"}));
 
+    clients.clear();
     EXPECT_TRUE(interpreter->execute("get inte"));
     EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get inte " + text}));
     EXPECT_EQ(clients.lines()[0].size(), 294u);
@@ -191,16 +192,33 @@ TEST_F(CommandInterpreterTest, SetInteWithoutRecordsWritesFiveEmptyScreens) {
     }
 }
 
-TEST_F(CommandInterpreterTest, AFailedGetSendsNothingAndIsStillUnderstood) {
+TEST_F(CommandInterpreterTest, AWorkingFileThatCannotBeMadeStopsSetInteBeforeTheModuleAndIsSaid) {
+    open(sim::Mode::Keyboard);
+    const std::string blocked = WorkingFiles::path("ieprom.hex");
+    std::filesystem::remove(blocked);
+    ASSERT_TRUE(std::filesystem::create_directory(blocked));
+    std::vector<std::string> replies;
+    LogCapture log;
+    EXPECT_TRUE(interpreter->executeFrom("set inte", [&](const std::string& text) { replies.push_back(text); }));
+    std::filesystem::remove(blocked);
+    EXPECT_EQ(replies, (std::vector<std::string>{"err inte not written"}));
+    EXPECT_EQ(log.text(), "Cannot write the working file " + blocked + " (nothing written)\n");
+    EXPECT_TRUE(clients.lines().empty());
+    EXPECT_TRUE(reportsSinceMark().empty());
+}
+
+TEST_F(CommandInterpreterTest, AFailedGetHasNoAnswerForAllIsToldToItsSenderAndIsStillUnderstood) {
     open(sim::Mode::Keyboard);
     module->setMuted(true);
     LogCapture log;
-    EXPECT_TRUE(interpreter->execute("get exte"));
+    std::vector<std::string> replies;
+    EXPECT_TRUE(interpreter->executeFrom("get exte", [&](const std::string& text) { replies.push_back(text); }));
     EXPECT_TRUE(clients.lines().empty());
+    EXPECT_EQ(replies, (std::vector<std::string>{"err exte not read"}));
     EXPECT_EQ(log.text(), "Error occured reading: -2 (type=1)\n");
 }
 
-TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredUpToItsFirstZeroByte) {
+TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredWholeAndAZeroByteAsThePlaceholder) {
     open(sim::Mode::Keyboard);
     EXPECT_TRUE(interpreter->execute("get exte"));
     std::string record = "-1|-1|ff|ff|ff|" + std::string(20, '\xff') + "|" + std::string(20, '\xff') + "|";
@@ -208,11 +226,12 @@ TEST_F(CommandInterpreterTest, AnErasedEepromIsAnsweredUpToItsFirstZeroByte) {
     for (int k = 0; k < 5; ++k) all += record;
     EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte " + all}));
 
-    // A zero byte in line 1 of screen 1 ends the answer line there.
+    // A zero byte in line 1 of screen 1 would end the answer line there.
     ASSERT_TRUE(module->poke(sim::Memory::ExternalEeprom, 5, Bytes{0}));
     clients.clear();
     EXPECT_TRUE(interpreter->execute("get exte"));
-    EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte -1|-1|ff|ff|ff|"}));
+    all[15] = '?';
+    EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get exte " + all}));
 }
 
 TEST_F(CommandInterpreterTest, TheLateAnswerOfARelayReportDoesNotShiftTheScreens) {
@@ -223,7 +242,7 @@ TEST_F(CommandInterpreterTest, TheLateAnswerOfARelayReportDoesNotShiftTheScreens
         clients.clear();
         EXPECT_TRUE(interpreter->execute("set relay 500"));
         EXPECT_TRUE(interpreter->execute("get inte"));
-        EXPECT_EQ(clients.lines(), (std::vector<std::string>{"get inte " + text}));
+        EXPECT_EQ(clients.lines(), (std::vector<std::string>{"set relay 500", "get inte " + text}));
     }
 }
 

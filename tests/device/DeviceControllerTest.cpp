@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,11 +150,36 @@ TEST_F(DeviceControllerTest, SendersBuildTheirReports) {
                                   padded({0xB1, 0x70, 0x11}, 24)}));
     EXPECT_EQ(clients.lines(),
               (std::vector<std::string>{"set led xc3", "set lcd x07", "set blight 1", "set contrast 64", "set clear",
-                                        "set font 3 x01 x02 x03 x04 x05 x06 x07 x1f"}));
+                                        "set font 3 x01 x02 x03 x04 x05 x06 x07 x1f", "set relay -1",
+                                        "set relay 4464"}));
     // The greeting adds one line per user character defined.
     EXPECT_EQ(controller->describeState(),
               greeting("set led xc3\r\nset lcd x07\r\nset blight 1\r\nset contrast 64", kBlankRow, kBlankRow) +
                   "\r\nset font 3 x01 x02 x03 x04 x05 x06 x07 x1f");
+}
+
+TEST(DeviceControllerPicture, TheCopyHoldsWhatTheGreetingShowsAndStaysAsTaken) {
+    DeviceController controller(nullptr, 5000, fastTiming());
+    controller.setLeds(0x2A);
+    controller.setContrast(40);
+    const std::uint8_t text[] = {'H', 'i', 3};
+    controller.setText(18, 1, text, sizeof text);
+    controller.setFont(9, {1, 2, 3, 4, 5, 6, 7, 8});
+    controller.setFont(1, {9, 9, 9, 9, 9, 9, 9, 9});  // shares the place of 9
+
+    DevicePicture picture = controller.picture();
+    EXPECT_EQ(picture.ledMask(), 0x2A);
+    EXPECT_EQ(picture.lcdControl(), 4);
+    EXPECT_EQ(picture.backlight(), 1);
+    EXPECT_EQ(picture.contrast(), 40);
+    EXPECT_EQ(std::string(picture.row(0).begin(), picture.row(0).end()), kStartupRow0);
+    EXPECT_EQ(std::string(picture.row(1).begin(), picture.row(1).end()), "   orvant.example Hi");
+    EXPECT_EQ(picture.userCharacters(), (std::map<std::uint8_t, GlyphRows>{{1, {9, 9, 9, 9, 9, 9, 9, 9}}}));
+    EXPECT_EQ(picture.stateLines(), controller.describeState());
+
+    controller.clearDisplay();
+    EXPECT_EQ(picture.row(0)[4], 'Z') << "a copy, not a view";
+    EXPECT_NE(controller.picture(), picture);
 }
 
 TEST_F(DeviceControllerTest, EscapedRowsInEchoAndGreeting) {

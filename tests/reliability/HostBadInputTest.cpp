@@ -65,6 +65,10 @@ TEST_F(HostBadInput, AMegabyteWithoutALineEndIsCutInto9999CharacterLinesAndTheHo
     // The end of the flood, then a command: it runs once every piece before it has.
     ASSERT_TRUE(flooder.send("\r\nset blight 0\r\n"));
     EXPECT_EQ(observer.readLine(10s), "set blight 0");
+    // No piece is a command: the flooder alone hears so, once for each.
+    for (std::size_t piece = 0; piece < total / 9999 + 1; ++piece) {
+        EXPECT_EQ(flooder.readLine(), "err not understood") << piece;
+    }
     EXPECT_EQ(flooder.readLine(), "set blight 0");
     ASSERT_TRUE(host->process().waitForLine("S_RX(127.0.0.1):set blight 0"));
 

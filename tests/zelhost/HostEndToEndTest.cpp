@@ -118,8 +118,8 @@ TEST_F(HostEndToEnd, ScreenTextRoundTripsThroughTheInternalEeprom) {
     const std::string text = screenText();
     ASSERT_EQ(text.size(), 285u);
 
-    // set inte has no answer of its own: the first line after it is get's answer.
     ASSERT_TRUE(a->send("set inte " + text + "\r\nget inte\r\n"));
+    expectEveryClientReads({a.get(), b.get()}, "notify inte written");
     expectEveryClientReads({a.get(), b.get()}, "get inte " + text);
 }
 
@@ -132,8 +132,9 @@ TEST_F(HostEndToEnd, FlasherModeAnswersSetAndGetWithErrFlasherToAllAndIgnoresOth
     auto a = greetedClient(blank);
     auto b = greetedClient(blank);
 
-    // Lines of one client run in order: anything caused by hello would come first.
+    // Lines of one client run in order: hello is answered to its sender alone, first.
     ASSERT_TRUE(a->send("hello\r\nset led 1\r\n"));
+    EXPECT_EQ(a->readLine(), "err not understood");
     expectEveryClientReads({a.get(), b.get()}, "err flasher");
     ASSERT_TRUE(b->send("get inte\r\n"));
     expectEveryClientReads({a.get(), b.get()}, "err flasher");

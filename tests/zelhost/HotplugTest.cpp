@@ -52,7 +52,7 @@ TEST(HostHotplug, UnplugAndPlugKeepTheClientsAndTheModuleGetsTheirPictureBack) {
     expectLineForAll(both, "set text 0 1 Awayrvant.example   ");
     auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(second->send("get inte\r\n"));
-    expectLineForAll(both, "err module away", 1000ms * kSlowdown);
+    EXPECT_EQ(second->readLine(1000ms * kSlowdown), "err module away");  // to the asker alone
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms * kSlowdown);
 
     ASSERT_EQ(model.control("plug"), "ok");

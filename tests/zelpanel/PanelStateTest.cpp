@@ -95,6 +95,11 @@ TEST(PanelStateTest, ReportsWhatTheWindowMustDo) {
         {"err flasher", LineEffect::FlasherMode},
         {"err", LineEffect::Ignored},
         {"err other", LineEffect::Ignored},
+        // What a server answers one client alone, and the confirmation of a written bank.
+        {"err not understood", LineEffect::Ignored},
+        {"err module away", LineEffect::Ignored},
+        {"err inte not written", LineEffect::Ignored},
+        {"notify exte written", LineEffect::Ignored},
         {"Err flasher", LineEffect::Ignored},
         {"set led x01", LineEffect::Refresh},
         {"set led", LineEffect::Ignored},
