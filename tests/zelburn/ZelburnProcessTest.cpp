@@ -177,12 +177,14 @@ TEST_F(ZelburnProcess, AnUnpluggedModuleEndsAWriteOrAReadWithinASecond) {
         SCOPED_TRACE(c.name);
         module.reset();
         startModule(Mode::Flasher);
+        // The module vanishes the moment the 100th request arrives, unanswered;
+        // the test sees the loss at that moment or a little later.
+        ASSERT_TRUE(module->unplugAfter(100));
         std::atomic<bool> unplugged{false};
         std::chrono::steady_clock::time_point unpluggedAt;
         std::thread unplug([&] {
-            if (!module->waitForReports(100, std::chrono::seconds(30) * test::kSlowdown)) return;
+            unplugged = module->waitForReports(100, std::chrono::seconds(30) * test::kSlowdown);
             unpluggedAt = std::chrono::steady_clock::now();
-            unplugged = module->unplug();
         });
         ProgramRun run = zelburn(c.arguments);
         auto ended = std::chrono::steady_clock::now();
