@@ -102,6 +102,7 @@ void DeviceController::runOpenSequence(Attempt attempt) {
         closePort();
         std::this_thread::sleep_for(timing_.reopenPause);
         reopenPort();
+        replies_.deviceBack();
     }
 }
 
@@ -316,6 +317,11 @@ bool DeviceController::takeAnswerNow(const ReportBuffer& report) {
         return false;
     }
     return true;
+}
+
+void DeviceController::onDeviceEnded() {
+    DebugLog::print(0, "HID device has gone away\n");
+    replies_.deviceGone();
 }
 
 void DeviceController::onReport(const ReportBuffer& report) {

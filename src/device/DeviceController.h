@@ -83,6 +83,11 @@ public:
     // mode-switch answers) on the thread that read them; key, infrared, error
     // and unknown reports are left to onReport, which records answers the same way.
     bool takeAnswerNow(const ReportBuffer& report) override;
+    // The port's device ended: every reply wait ends at once, now and until the
+    // port is reopened, with deviceLost set, instead of waiting out its limit.
+    void onDeviceEnded() override;
+    // The port's device ended and was not reopened since.
+    bool deviceLost() const { return replies_.deviceLost(); }
 
     // Senders: update the picture, echo to the clients, write the report. None
     // waits. The relay has no picture but is echoed all the same.

@@ -54,23 +54,44 @@ void ReplyWait::abandon() {
 void ReplyWait::resume() {
     std::lock_guard<std::mutex> hold(mutex_);
     abandoned_ = false;
+    deviceLost_ = false;
+}
+
+void ReplyWait::deviceGone() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        deviceLost_ = true;
+    }
+    answered_.notify_all();
+}
+
+void ReplyWait::deviceBack() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    deviceLost_ = false;
+}
+
+bool ReplyWait::deviceLost() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return deviceLost_;
 }
 
 ReplyWait::Answer ReplyWait::wait(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> hold(mutex_);
-    bool answered =
-        answered_.wait_for(hold, limit, [this] { return abandoned_ || status_.load() != kPending; });
+    bool answered = answered_.wait_for(
+        hold, limit, [this] { return abandoned_ || deviceLost_ || status_.load() != kPending; });
     armed_ = false;
     Answer answer;
     if (abandoned_) return answer;  // a time-out, whatever arrived meanwhile
     answer.status = status_.load();
-    if (answered) answer.report = answer_;
+    // An answer that came before the device ended is still the answer.
+    if (answer.status == kPending) answer.deviceLost = deviceLost_;
+    if (answered && answer.status != kPending) answer.report = answer_;
     return answer;
 }
 
 bool ReplyWait::settled() const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return abandoned_ || status_.load() != kPending;
+    return abandoned_ || deviceLost_ || status_.load() != kPending;
 }
 
 ReportBuffer ReplyWait::lastReport() const {

@@ -28,6 +28,7 @@ public:
     struct Answer {
         std::int32_t status = kPending;  // -1: no answer within the limit
         ReportBuffer report;             // the answering report; empty after a time-out
+        bool deviceLost = false;         // ended because the device went away
     };
 
     // Marks an answer with this report id as awaited.
@@ -45,8 +46,15 @@ public:
     // Ends the wait in progress and every later one at once, as time-outs: for
     // an owner that shuts down while a transfer still talks to the module.
     void abandon();
-    // Waits wait for answers again after abandon.
+    // Waits wait for answers again after abandon (and after a lost device).
     void resume();
+
+    // The device went away: ends the wait in progress and every later one at
+    // once, with the status -1 and deviceLost set, until deviceBack (or resume).
+    void deviceGone();
+    // The device answers again (it was reopened): waits last as long as they may.
+    void deviceBack();
+    bool deviceLost() const;
 
     // Waits until the status leaves -1 or the limit passes; woken at once by an answer.
     Answer wait(std::chrono::milliseconds limit);
@@ -63,6 +71,7 @@ private:
     std::atomic<std::int32_t> status_{kPending};
     bool armed_ = false;
     bool abandoned_ = false;
+    bool deviceLost_ = false;
     std::uint8_t answerId_ = 0;
     ReportBuffer lastReport_;
     ReportBuffer answer_;

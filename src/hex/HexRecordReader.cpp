@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/PrintableText.h"
+#include "runtime/StringFormat.h"
 
 namespace zel {
 namespace {
@@ -77,6 +78,8 @@ HexRecordReader::HexRecordReader(std::string path) : path_(std::move(path)) {}
 
 void HexRecordReader::resetPosition() {
     lineNumber_ = 0;
+    endRecordSeen_ = false;
+    problem_.clear();
     segmentBase_ = 0;
     linearBase_ = 0;
     recordOffset_ = 0;
@@ -89,11 +92,14 @@ int HexRecordReader::open() {
     resetPosition();
     if (mayHoldHexFile(path_)) file_.reset(std::fopen(path_.c_str(), "re"));
     if (!file_) {
-        say("File %s could not be opened\r\n", path_.c_str());
+        complain("File %s could not be opened\r\n", path_.c_str());
         return 1;
     }
     if (!prescanAccepts()) {
         say("Invalid hexfile\r\n");
+        problem_ = formatString("Invalid hexfile at line %d: no record (shorter than 9 characters, longer than %d "
+                                "or not beginning with ':')",
+                                lineCount_, kMaxPieceLength - 1);
         file_.reset();
         return 2;
     }
@@ -145,6 +151,7 @@ HexRecordResult HexRecordReader::next() {
         if (length > 0 && line_[length - 1] == '\n') line_[--length] = '\0';
         if (length < kShortestLine || line_[0] != ':') {
             say("Invalid hexfile\n");
+            problem_ = formatString("Invalid hexfile at line %d: no record", lineNumber_ + 1);
             return HexRecordResult::BadLine;
         }
         ++lineNumber_;
@@ -153,8 +160,11 @@ HexRecordResult HexRecordReader::next() {
 }
 
 // Fields are taken by character position; whatever follows the checksum (a lone
-// CR, spaces) is ignored.
+// CR, spaces) is ignored, unless it continues the record's digits.
 std::optional<HexRecordResult> HexRecordReader::takeRecord(int lineLength) {
+    for (int i = 1; i < kHeaderLength; ++i) {
+        if (hexDigit(line_[i]) < 0) return badDigit(i);
+    }
     unsigned declared = hexField(line_ + 1, 2);
     recordOffset_ = hexField(line_ + 3, 4);
     unsigned type = hexField(line_ + 7, 2);
@@ -168,6 +178,7 @@ std::optional<HexRecordResult> HexRecordReader::takeRecord(int lineLength) {
         case 0x00:
             return HexRecordResult::DataRecord;
         case 0x01:
+            endRecordSeen_ = true;
             say("End of hexfile\n");
             return HexRecordResult::End;
         case 0x02:
@@ -188,20 +199,19 @@ std::optional<HexRecordResult> HexRecordReader::takeRecord(int lineLength) {
             return std::nullopt;
         default:
             say("Error - unknown type: %x\n", type);
+            problem_ = formatString("Error - unknown type: %x at line %d", type, lineNumber_);
             return HexRecordResult::UnknownType;
     }
 }
 
 // Reads the data bytes and checks the checksum. A line too short to hold them
-// and the checksum is refused before anything past its end is looked at.
+// and the checksum is refused before anything past its end is looked at, and
+// so is a line whose digits go on after the checksum: its length field is wrong.
 HexRecordResult HexRecordReader::takeData(unsigned declared, int lineLength, unsigned sum) {
     int needed = kHeaderLength + 2 * static_cast<int>(declared) + 2;
-    if (lineLength < needed) {
-        int pairsPresent = (lineLength - kHeaderLength) / 2;
-        int dataFound = pairsPresent > 0 ? pairsPresent - 1 : 0;
-        say("Invalid length at line %d: %d!=%d\n", lineNumber_, dataFound, static_cast<int>(declared));
-        say("   >>%s\n", printableText(line_).c_str());
-        return HexRecordResult::BadLength;
+    if (lineLength < needed) return badLength(pairsFound(lineLength), declared);
+    for (int i = kHeaderLength; i < needed; ++i) {
+        if (hexDigit(line_[i]) < 0) return badDigit(i);
     }
     const char* text = line_ + kHeaderLength;
     for (unsigned i = 0; i < declared; ++i, text += 2) {
@@ -211,11 +221,46 @@ HexRecordResult HexRecordReader::takeData(unsigned declared, int lineLength, uns
     dataLength_ = static_cast<std::int32_t>(declared);
     unsigned found = hexField(text, 2);
     if (((sum + found) & 0xFF) != 0) {
-        say("Invalid checksum at line %d: %x!=%x\n", lineNumber_, (0x100 - (sum & 0xFF)) & 0xFF, found);
+        complain("Invalid checksum at line %d: %x!=%x\n", lineNumber_, (0x100 - (sum & 0xFF)) & 0xFF, found);
         say("   >>%s\n", printableText(line_).c_str());
         return HexRecordResult::BadChecksum;
     }
+    int digitsEnd = needed;
+    while (hexDigit(line_[digitsEnd]) >= 0) ++digitsEnd;
+    if (digitsEnd > needed) {
+        dataLength_ = 0;
+        return badLength(pairsFound(digitsEnd), declared);
+    }
     return HexRecordResult::DataRecord;
+}
+
+// The data bytes a line of `digitsEnd` characters holds besides its header and checksum.
+int HexRecordReader::pairsFound(int digitsEnd) {
+    int pairs = (digitsEnd - kHeaderLength) / 2;
+    return pairs > 0 ? pairs - 1 : 0;
+}
+
+HexRecordResult HexRecordReader::badLength(int dataFound, unsigned declared) {
+    complain("Invalid length at line %d: %d!=%d\n", lineNumber_, dataFound, static_cast<int>(declared));
+    say("   >>%s\n", printableText(line_).c_str());
+    return HexRecordResult::BadLength;
+}
+
+HexRecordResult HexRecordReader::badDigit(int index) {
+    complain("Invalid hex digit at line %d, column %d\n", lineNumber_, index + 1);
+    say("   >>%s\n", printableText(line_).c_str());
+    return HexRecordResult::BadDigit;
+}
+
+void HexRecordReader::complain(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatStringV(format, args);
+    va_end(args);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    problem_ = printableText(text);
 }
 
 }  // namespace zel

@@ -17,6 +17,7 @@ enum class HexRecordResult : int {
     BadLength = 3,
     BadChecksum = 4,
     UnknownType = 5,
+    BadDigit = 6,  // a character of the record that is not a hexadecimal digit
 };
 
 // Walks an Intel HEX file record by record, handing out each data record with its
@@ -47,6 +48,12 @@ public:
     int lineCount() const { return lineCount_; }
     int lineNumber() const { return lineNumber_; }
     const std::string& path() const { return path_; }
+    // True once the end record (type 01) was read; End without it means the
+    // file simply stopped.
+    bool endRecordSeen() const { return endRecordSeen_; }
+    // What the last failed open or next found wrong, naming the line (the first
+    // of the messages it printed); empty while nothing failed.
+    const std::string& problem() const { return problem_; }
 
 private:
     void resetPosition();
@@ -57,6 +64,11 @@ private:
     // The result of the line just read, or nothing when it was an address record.
     std::optional<HexRecordResult> takeRecord(int lineLength);
     HexRecordResult takeData(unsigned declared, int lineLength, unsigned sum);
+    // Prints the message and keeps it as the problem.
+    void complain(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    HexRecordResult badDigit(int column);
+    HexRecordResult badLength(int dataFound, unsigned declared);
+    static int pairsFound(int digitsEnd);
 
     std::string path_;
     StdioFile file_;
@@ -66,6 +78,8 @@ private:
     std::uint32_t linearBase_ = 0;
     std::uint32_t recordOffset_ = 0;
     std::int32_t dataLength_ = 0;
+    bool endRecordSeen_ = false;
+    std::string problem_;
     std::uint8_t data_[256] = {};
     char line_[kMaxPieceLength + 2] = {};
 };

@@ -182,6 +182,8 @@ ReportListener::~ReportListener() { detachFromPort(); }
 
 bool ReportListener::takeAnswerNow(const ReportBuffer&) { return false; }
 
+void ReportListener::onDeviceEnded() {}
+
 void ReportListener::detachFromPort() {
     if (HidPort* port = port_.load()) port->removeListener(this);
 }
@@ -345,12 +347,21 @@ void HidPort::run() {
         return;
     }
     ready->set_value();
-    readReports();
+    bool deviceEnded = readReports();
     impl_->queue.endInput();
     delivery.join();
+    // Told only now, so that the listener has every report read before the end.
+    if (deviceEnded) tellDeviceEnded();
 }
 
-void HidPort::readReports() {
+void HidPort::tellDeviceEnded() {
+    std::lock_guard<std::recursive_mutex> guard(impl_->listenerMutex);
+    if (!impl_->open) return;  // the owner closes the port anyway
+    DebugLog::print(1, "READO: the device has ended\n");
+    if (impl_->listener != nullptr) impl_->listener->onDeviceEnded();
+}
+
+bool HidPort::readReports() {
     const int deviceFd = impl_->deviceFd.get();
     const int wakeFd = impl_->wakeFd.get();
     const std::size_t length = impl_->inputLength();
@@ -359,13 +370,14 @@ void HidPort::readReports() {
         pollfd wake{wakeFd, POLLIN, 0};
         while (running() && impl_->open && ::poll(&wake, 1, -1) < 0 && errno == EINTR) {
         }
-        return;
+        return false;
     }
 
     std::vector<ReceivedReport> batch;
     while (running() && impl_->open) {
         DeviceEvent event = waitForDevice(wakeFd, impl_->parking.signalFd(), deviceFd, -1);
-        if (event == DeviceEvent::Closing || event == DeviceEvent::Ended) return;
+        if (event == DeviceEvent::Closing) return false;
+        if (event == DeviceEvent::Ended) return impl_->open;
         if (event == DeviceEvent::Parking) impl_->parking.park([this] { return running() && impl_->open; });
         if (event != DeviceEvent::Readable) continue;
         std::lock_guard<std::mutex> turn(impl_->readTurn);
@@ -373,9 +385,10 @@ void HidPort::readReports() {
         if (!stillReadable(deviceFd)) continue;
         bool more = impl_->deviceReader->readAvailable(batch);
         impl_->handOverAnswers(batch);
-        if (!batch.empty() && !impl_->queue.push(batch)) return;
-        if (!more) return;  // end of the connection, or the device is gone
+        if (!batch.empty() && !impl_->queue.push(batch)) return false;
+        if (!more) return impl_->open;  // end of the connection, or the device is gone
     }
+    return false;
 }
 
 // The thread that waits reads the device itself, so the module's answer wakes

@@ -40,6 +40,16 @@ public:
     // once: block on nothing, call no client. The default takes nothing.
     virtual bool takeAnswerNow(const ReportBuffer& report);
 
+    // Called once when the device itself ended: it hung up, was unplugged or
+    // failed a read (ENODEV, EIO), as against its owner closing the port. It
+    // comes on the port's reader thread after every report read before the end
+    // has been handed on, and while it runs the listener cannot be cleared.
+    // Nothing more is read until the owner reopens the port. Meant for a
+    // listener that must stop waiting for answers at once, and for an owner
+    // that wants to hear of the loss without looking. It must return at once:
+    // block on nothing, and never close or reopen the port. The default does nothing.
+    virtual void onDeviceEnded();
+
     // Registers with the port (when set). A derived class built with AttachLater
     // calls it as the last step of its constructor; calling it again does nothing.
     void attachToPort();
@@ -71,7 +81,8 @@ private:
 // reports. An answer that arrives while nothing is queued or being handed on
 // may be taken by the listener on the reader thread instead (takeAnswerNow).
 // finished() turns true once the device has gone away (or the port was
-// closed) and the reports read before that have been handed on.
+// closed) and the reports read before that have been handed on; a device that
+// went away is told to the listener first (onDeviceEnded).
 class HidPort : public WorkerThread {
 public:
     // Reports that may wait for the listener. Far more than a device sends in
@@ -119,7 +130,9 @@ protected:
     void run() override;
 
 private:
-    void readReports();
+    // True when it stopped because the device ended, not because the port closes.
+    bool readReports();
+    void tellDeviceEnded();
     void deliverQueued();
     // Hands one report, of which `received` bytes came from the device, to the listener.
     void deliver(const ReportBuffer& report, std::size_t received);

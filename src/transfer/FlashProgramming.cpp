@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "hex/HexRecordReader.h"
+#include "hex/CheckedHexFile.h"
 #include "runtime/DebugLog.h"
 #include "transfer/MemoryTransfer.h"
 #include "transfer/TransferSteps.h"
@@ -18,75 +18,88 @@ using namespace transfer_steps;
 constexpr std::uint32_t kRecoveryEraseAddress = 0x2000;
 constexpr auto kClosingErasePause = std::chrono::milliseconds(50);
 
-bool isBadRecord(HexRecordResult result) {
-    return static_cast<int>(result) > static_cast<int>(HexRecordResult::End);
+// A file that failed its check gives the code its fault had when the passes
+// found it record by record: a file that cannot be read -100, a bad record in
+// the first pass over the records.
+int badFileCode(MemoryType type, const CheckedHexFile& file) {
+    switch (file.fault()) {
+        case CheckedHexFile::Fault::BadRecord:
+        case CheckedHexFile::Fault::NoEndRecord:
+            return type == MemoryType::Flash ? kBadRecordInErasePass : kBadRecordInWritePass;
+        default: return kBadFile;
+    }
 }
 
 }  // namespace
 
 bool MemoryTransfer::writeHexFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit) {
     if (!controller_.isMemoryTypeAllowed(type)) return false;
+    // Read before the operation lock is taken: nothing waits for the file.
+    CheckedHexFile file(path);
+    return writeHexFile(quiet, type, file, limit);
+}
+
+bool MemoryTransfer::writeHexFile(std::uint8_t quiet, MemoryType type, const CheckedHexFile& file,
+                                  std::uint32_t limit) {
+    if (!controller_.isMemoryTypeAllowed(type)) return false;
     LockHolder hold(controller_.operationLock());
-    bool sentReports = false;
-    int code = programFile(quiet, type, path, limit, sentReports);
+    int code = file.ok() ? programFile(quiet, type, file, limit) : badFileCode(type, file);
     if (code == 0) {
         DebugLog::print(0, "Writing file succesfull: %d (type=%d)\n", 0, static_cast<int>(type));
         notifyProgress(quiet, ProgressCode::Done, kOperationWriteFile, 0);
         return true;
     }
-    if (type == MemoryType::Flash && !sentReports) {
-        // A run that failed before its first report leaves a working program alone.
+    reportWriteFailure(quiet, type, file, code);
+    return false;
+}
+
+// A file that failed its check sent nothing and leaves a working program
+// alone. Flash that a failed run has started to change gets the recovery
+// erase, which a module that went away cannot take.
+void MemoryTransfer::reportWriteFailure(std::uint8_t quiet, MemoryType type, const CheckedHexFile& file, int code) {
+    const int typeNumber = static_cast<int>(type);
+    if (!file.ok()) {
+        DebugLog::print(0, "%s\n", file.problem().c_str());
         DebugLog::print(0, "Error occured writing file: %d (nothing written)\n", code);
+        explainFailure(quiet, FailureCause::BadFile, file.problem());
+    } else if (moduleGone()) {
+        DebugLog::print(0, "Error occured writing file: %d (type=%d): %s\n", code, typeNumber, kModuleWentAway);
+        explainFailure(quiet, FailureCause::ModuleGone, {});
     } else if (type == MemoryType::Flash) {
         DebugLog::print(0, "Error occured writing file: %d > ERASING address x2000\n", code);
         sendErase(kRecoveryEraseAddress);
     } else {
-        DebugLog::print(0, "Error occured writing file: %d (type=%d)\n", code, static_cast<int>(type));
+        DebugLog::print(0, "Error occured writing file: %d (type=%d)\n", code, typeNumber);
     }
     notifyProgress(quiet, ProgressCode::Failed, kOperationWriteFile, code);
-    return false;
 }
 
-int MemoryTransfer::programFile(std::uint8_t quiet, MemoryType type, const std::string& path, std::uint32_t limit,
-                                  bool& sentReports) {
-    sentReports = false;
-    HexRecordReader reader(path);
-    if (reader.open() != 0) {
-        DebugLog::print(1, "Invalid hex file!\n");
-        return kBadFile;
-    }
-    // Both passes send a report for the first record whenever it is a data
-    // record, and nothing before it: a bad first record fails with nothing sent.
-    HexRecordResult first = reader.next();
-    reader.rewind();
-    if (isBadRecord(first)) return type == MemoryType::Flash ? kBadRecordInErasePass : kBadRecordInWritePass;
-    sentReports = first == HexRecordResult::DataRecord;
+int MemoryTransfer::programFile(std::uint8_t quiet, MemoryType type, const CheckedHexFile& file,
+                                std::uint32_t limit) {
     if (type == MemoryType::Flash) {
-        int code = erasePass(quiet, reader, limit);
+        int code = erasePass(quiet, file, limit);
         if (code != 0) return code;
     }
-    return writePass(quiet, type, reader, limit);
+    return writePass(quiet, type, file, limit);
 }
 
 // Erases every 64-byte step that the file's data starts in: a record that
 // starts less than 64 bytes above the last erase counts as erased. A record
 // longer than one write report is taken piece by piece, as the write pass
 // sends it. A file without data records erases nothing.
-int MemoryTransfer::erasePass(std::uint8_t quiet, HexRecordReader& reader, std::uint32_t limit) {
+int MemoryTransfer::erasePass(std::uint8_t quiet, const CheckedHexFile& file, std::uint32_t limit) {
     const std::size_t block = transfer_steps::blockSize(MemoryType::Flash);
-    HexRecordResult result = reader.next();
-    if (isBadRecord(result)) return kBadRecordInErasePass;
-
     bool erasedAny = false;
     std::uint32_t lastErased = 0;
     std::uint32_t address = 0;
     int length = 0;
     bool lastStep = false;
-    while (result == HexRecordResult::DataRecord && !lastStep) {
-        notifyProgress(quiet, ProgressCode::Erasing, reader.lineCount(), reader.lineNumber() + 1);
-        std::size_t recordLength = static_cast<std::size_t>(std::max(reader.dataLength(), 0));
+    for (std::size_t index = 0; index < file.recordCount() && !lastStep; ++index) {
+        const CheckedHexFile::Record record = file.record(index);
+        notifyProgress(quiet, ProgressCode::Erasing, file.lineCount(), record.lineNumber + 1);
+        const std::size_t recordLength = record.data.size();
         for (std::size_t offset = 0; !lastStep; offset += block) {
-            address = reader.address() + static_cast<std::uint32_t>(offset);
+            address = record.address + static_cast<std::uint32_t>(offset);
             length = static_cast<int>(std::min(block, recordLength - offset));
             if (limit != kNoLimit) {
                 if (address >= limit) {
@@ -111,9 +124,6 @@ int MemoryTransfer::erasePass(std::uint8_t quiet, HexRecordReader& reader, std::
             }
             if (offset + block >= recordLength) break;
         }
-        if (lastStep) break;
-        result = reader.next();
-        if (isBadRecord(result)) return kBadRecordInErasePass;
     }
     if (!erasedAny) return 0;
 
@@ -126,16 +136,13 @@ int MemoryTransfer::erasePass(std::uint8_t quiet, HexRecordReader& reader, std::
     return 0;
 }
 
-int MemoryTransfer::writePass(std::uint8_t quiet, MemoryType type, HexRecordReader& reader, std::uint32_t limit) {
-    reader.rewind();
-    HexRecordResult result = reader.next();
-    if (result == HexRecordResult::End) return 0;
-    if (isBadRecord(result)) return kBadRecordInWritePass;
+int MemoryTransfer::writePass(std::uint8_t quiet, MemoryType type, const CheckedHexFile& file, std::uint32_t limit) {
     const std::size_t block = transfer_steps::blockSize(type);
-    for (;;) {
-        notifyProgress(quiet, ProgressCode::Writing, reader.lineCount(), reader.lineNumber() + 1);
-        std::uint32_t address = reader.address();
-        std::size_t length = static_cast<std::size_t>(std::max(reader.dataLength(), 0));
+    for (std::size_t index = 0; index < file.recordCount(); ++index) {
+        const CheckedHexFile::Record record = file.record(index);
+        notifyProgress(quiet, ProgressCode::Writing, file.lineCount(), record.lineNumber + 1);
+        const std::uint32_t address = record.address;
+        std::size_t length = record.data.size();
         bool lastRecord = false;
         if (limit != kNoLimit) {
             if (address >= limit) {
@@ -152,15 +159,13 @@ int MemoryTransfer::writePass(std::uint8_t quiet, MemoryType type, HexRecordRead
         std::size_t offset = 0;
         do {
             std::size_t count = std::min(block, length - offset);
-            int code = writeBlock(type, address + static_cast<std::uint32_t>(offset), reader.data() + offset, count);
+            int code = writeBlock(type, address + static_cast<std::uint32_t>(offset), record.data.data() + offset, count);
             if (code != 0) return code;
             offset += count;
         } while (offset < length);
         if (lastRecord) return 0;
-        result = reader.next();
-        if (result == HexRecordResult::End) return 0;
-        if (isBadRecord(result)) return kBadRecordInWritePass;
     }
+    return 0;
 }
 
 // One write report, waited for and compared with its answer: the module

@@ -47,7 +47,11 @@ bool MemoryTransfer::readToHexFile(std::uint8_t quiet, MemoryType type, const st
     if (!controller_.isMemoryTypeAllowed(type)) return false;
     LockHolder hold(controller_.operationLock());
     int code = readRange(quiet, type, path, start, end);
-    if (code != 0) {
+    if (code != 0 && moduleGone()) {
+        DebugLog::print(0, "Error occured reading: %d (type=%d): %s\n", code, static_cast<int>(type), kModuleWentAway);
+        explainFailure(quiet, FailureCause::ModuleGone, {});
+        notifyProgress(quiet, ProgressCode::Failed, kOperationRead, code);
+    } else if (code != 0) {
         DebugLog::print(0, "Error occured reading: %d (type=%d)\n", code, static_cast<int>(type));
         notifyProgress(quiet, ProgressCode::Failed, kOperationRead, code);
     } else {
@@ -71,7 +75,8 @@ int MemoryTransfer::readRange(std::uint8_t quiet, MemoryType type, const std::st
         notifyProgress(quiet, ProgressCode::Reading, steps, static_cast<int>((address - start) / kReadStepUnit + 1));
         ReplyWait::Answer answer = controller_.sendAndWait(readRequest(type, address));
         if (answer.status == ReplyWait::kPending) {
-            file.writeLine("ERROR: timeout");
+            // The file says why it ends, for whoever finds it later.
+            file.writeLine(moduleGone() ? "ERROR: the module went away" : "ERROR: timeout");
             file.abandon();
             return kReadTimeout;
         }
@@ -96,7 +101,11 @@ void MemoryTransfer::eraseRange(std::uint8_t quiet, std::uint32_t start, std::ui
     if (!controller_.isFlasherMode()) return;
     LockHolder hold(controller_.operationLock());
     int code = eraseSteps(quiet, start, end);
-    if (code != 0) {
+    if (code != 0 && moduleGone()) {
+        DebugLog::print(0, "Error occured erasing: %d: %s\n", code, kModuleWentAway);
+        explainFailure(quiet, FailureCause::ModuleGone, {});
+        notifyProgress(quiet, ProgressCode::Failed, kOperationErase, code);
+    } else if (code != 0) {
         DebugLog::print(0, "Error occured erasing: %d\n", code);
         notifyProgress(quiet, ProgressCode::Failed, kOperationErase, code);
     } else {
@@ -126,5 +135,11 @@ void MemoryTransfer::setProgressListener(ProgressListener* listener) {
 void MemoryTransfer::notifyProgress(std::uint8_t quiet, ProgressCode code, int a, int b) {
     if (progressListener_ != nullptr) progressListener_->notify(quiet, code, a, b);
 }
+
+void MemoryTransfer::explainFailure(std::uint8_t quiet, FailureCause cause, const std::string& detail) {
+    if (progressListener_ != nullptr) progressListener_->explainFailure(quiet, cause, detail);
+}
+
+bool MemoryTransfer::moduleGone() const { return controller_.deviceLost() || controller_.isModuleAway(); }
 
 }  // namespace zel

@@ -23,6 +23,9 @@ inline constexpr int kClosingEraseTimeoutOrMismatch = -3;
 inline constexpr int kWriteTimeout = -14;
 inline constexpr int kBadRecordInWritePass = -15;
 
+// Added to the log line of a transfer that failed because the module went away.
+inline constexpr const char* kModuleWentAway = "the module went away";
+
 // An erase clears the 64 bytes from its address up.
 inline constexpr std::uint32_t kEraseStep = 64;
 

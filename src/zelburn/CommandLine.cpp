@@ -142,14 +142,25 @@ private:
         return std::string(normal);
     }
 
+    // Words of the window's toolkit ("-style fusion") and other options the
+    // flasher does not know are skipped, with the value that may follow them;
+    // any other word must be a command, so that a mistyped one is not taken
+    // for a wish to open the window.
     void readBeforeCommand(const std::string& word) {
+        bool afterUnknownOption = afterUnknownOption_;
+        afterUnknownOption_ = false;
         if (readSetting(word)) return;
         CommandKind kind = commandFor(word);
-        if (kind == CommandKind::None) {
+        if (kind != CommandKind::None) {
+            result_.command.kind = kind;
+        } else if (word.starts_with('-')) {
             result_.skipped.push_back(word);
-            return;
+            afterUnknownOption_ = true;
+        } else if (afterUnknownOption) {
+            result_.skipped.push_back(word);
+        } else {
+            fail("unknown command: " + word);
         }
-        result_.command.kind = kind;
     }
 
     bool allows(const char* option) const {
@@ -227,6 +238,7 @@ private:
     ParsedCommandLine& result_;
     std::size_t next_ = 0;
     bool finished_ = false;
+    bool afterUnknownOption_ = false;
 };
 
 }  // namespace

@@ -36,9 +36,10 @@ struct ParsedCommandLine {
 
 // Reads the words after the program name. The flasher's own options ("-manuf",
 // "-vendor", "-port", "-tout") take the next word whatever it looks like, and an
-// option as the last word ends the reading; before a command, other words are
-// skipped. After a command word the command's own options follow, and anything
-// unknown there is a usage error.
+// option as the last word ends the reading; before a command, other options
+// are skipped with the word after them, and any other word that is no command
+// is a usage error. After a command word the command's own options follow,
+// and anything unknown there is a usage error.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& words);
 
 // What is wrong with a range of `kind` given as --from and --to (in the

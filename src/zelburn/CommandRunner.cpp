@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "hex/HexRecordReader.h"
+#include "hex/CheckedHexFile.h"
 #include "runtime/DebugLog.h"
 #include "runtime/PrintableText.h"
 #include "zelburn/Address.h"
@@ -176,15 +176,12 @@ struct WrittenImage {
     std::uint32_t end = 0;
 };
 
-bool collectWritten(const std::string& path, std::uint32_t limit, WrittenImage& image) {
-    HexRecordReader reader(path);
-    if (reader.open() != 0) return false;
-    for (;;) {
-        HexRecordResult result = reader.next();
-        if (result == HexRecordResult::End) return true;
-        if (result != HexRecordResult::DataRecord) return false;
-        std::uint32_t address = reader.address();
-        std::uint32_t count = static_cast<std::uint32_t>(reader.dataLength());
+bool collectWritten(const CheckedHexFile& file, std::uint32_t limit, WrittenImage& image) {
+    if (!file.ok()) return false;
+    for (std::size_t index = 0; index < file.recordCount(); ++index) {
+        const CheckedHexFile::Record record = file.record(index);
+        std::uint32_t address = record.address;
+        auto count = static_cast<std::uint32_t>(record.data.size());
         bool last = false;
         if (limit != ModuleConnection::kNoLimit) {
             if (address >= limit) return true;
@@ -199,7 +196,7 @@ bool collectWritten(const std::string& path, std::uint32_t limit, WrittenImage& 
             image.written.resize(address + count, false);
         }
         for (std::uint32_t i = 0; i < count; ++i) {
-            image.bytes[address + i] = reader.data()[i];
+            image.bytes[address + i] = record.data[i];
             image.written[address + i] = true;
         }
         if (count > 0) {
@@ -208,6 +205,7 @@ bool collectWritten(const std::string& path, std::uint32_t limit, WrittenImage& 
         }
         if (last) return true;
     }
+    return true;
 }
 
 class CommandSession {
@@ -230,7 +228,7 @@ public:
     }
 
     int run() {
-        if (line_.command.kind == CommandKind::Write && !fileReadable()) return kExitFailed;
+        if (line_.command.kind == CommandKind::Write && !readFileToWrite()) return kExitFailed;
         logic_.start();
         if (!logic_.connected()) {
             std::fputs("zelburn: no module found\n", err_);
@@ -250,13 +248,19 @@ public:
     }
 
 private:
-    // A file that cannot be programmed is found before the module is spoken to.
-    bool fileReadable() {
-        HexRecordReader reader(line_.command.file);
-        if (reader.open() == 0) return true;
-        std::fprintf(err_, "zelburn: %s cannot be opened or is no Intel HEX file; nothing written\n",
-                     line_.command.file.c_str());
-        return false;
+    // The file is read and checked once, before the module is spoken to: the
+    // write and its verify use what was read, and a damaged file opens nothing.
+    bool readFileToWrite() {
+        auto file = std::make_shared<const CheckedHexFile>(line_.command.file);
+        if (!file->ok()) {
+            std::fprintf(err_, "zelburn: %s; nothing written\n", file->problem().c_str());
+            return false;
+        }
+        fileToWrite_ = file;
+        logic_.setHexFileSource([file](const std::string& path) {
+            return path == file->path() ? file : std::make_shared<const CheckedHexFile>(path);
+        });
+        return true;
     }
 
     int usage(const std::string& message) {
@@ -328,7 +332,7 @@ private:
         std::uint32_t limit =
             flasherMode && !options.noLimit ? FlasherLogic::kFlashLimit : ModuleConnection::kNoLimit;
         WrittenImage expected;
-        if (!collectWritten(options.file, limit, expected)) {
+        if (!fileToWrite_ || !collectWritten(*fileToWrite_, limit, expected)) {
             std::fprintf(err_, "zelburn: verify: cannot take the written addresses from %s\n", options.file.c_str());
             return kExitFailed;
         }
@@ -378,6 +382,7 @@ private:
     InlineJobRunner jobs_;
     HeadlessView view_;
     FlasherLogic logic_;
+    std::shared_ptr<const CheckedHexFile> fileToWrite_;
 };
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "zelburn/FlasherLogic.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 
 #include "runtime/DebugLog.h"
 #include "runtime/Networking.h"
 #include "runtime/PrintableText.h"
 #include "zelburn/Address.h"
-#include "zelburn/OutputFiles.h"
 
 namespace zel {
 
@@ -27,20 +25,19 @@ struct FlasherLogic::Fields {
     bool switchEnabled = false;
     std::string switchCaption = flasher_text::kSwitchInitial;
     std::string groupCaption = flasher_text::kGroupNoModule;
-    std::string statusText = flasher_text::kStatusInitial;
-    int progressMaximum = 100;
-    int progressValue = 0;
     bool busy = false;
-    bool switching = false;       // the busy flow is a mode switch
-    bool closeRequested = false;  // the window closes when the flow ends
-    // The result text of the window's own transfer, shown when its job ends.
-    std::string pendingMessage;
-    bool transferSucceeded = false;
+    bool switching = false;  // the busy flow is a mode switch
 };
 
 FlasherLogic::FlasherLogic(const FlasherSettings& settings, ModuleConnector& connector, FlasherView& view,
                            JobRunner& jobs)
-    : settings_(settings), connector_(connector), view_(view), jobs_(jobs), fields_(std::make_unique<Fields>()) {
+    : settings_(settings),
+      connector_(connector),
+      view_(view),
+      jobs_(jobs),
+      fields_(std::make_unique<Fields>()),
+      status_(flasher_text::kStatusInitial),
+      transfers_(view, jobs, status_, *this) {
     fields_->manufacturer = settings.manufacturer;
     fields_->vendor = settings.vendor;
     fields_->port = settings.port;
@@ -96,9 +93,10 @@ FlasherSnapshot FlasherLogic::snapshot() const {
     s.switchEnabled = f.switchEnabled && !f.busy;
     s.switchCaption = f.switchCaption;
     s.groupCaption = f.groupCaption;
-    s.statusText = f.statusText;
-    s.progressMaximum = f.progressMaximum;
-    s.progressValue = f.progressValue;
+    TransferStatus::Shown shown = status_.shown();
+    s.statusText = std::move(shown.text);
+    s.progressMaximum = shown.maximum;
+    s.progressValue = shown.value;
     s.windowHeight = f.debugLevel == 0 ? kHeightWithoutLog : kHeightWithLog;
     s.busy = f.busy;
     return s;
@@ -174,163 +172,36 @@ void FlasherLogic::setDevice(std::string text) {
 
 bool FlasherLogic::connectionGood() const { return module_ && module_->lastWriteOk(); }
 
-bool FlasherLogic::requireModule() {
+bool FlasherLogic::mayStartFlow() {
+    if (busy()) return false;
     if (module_) return true;
     view_.showMessage(flasher_text::kConnectFirst);
     finish(FlowOutcome::NotConnected);
     return false;
 }
 
-// Flash in flasher mode; in keyboard mode the EEPROM the user picks.
-std::optional<MemoryType> FlasherLogic::askMemoryType() {
-    if (module_->isFlasherMode()) return MemoryType::Flash;
-    std::optional<MemoryType> type = view_.askEepromType();
-    if (!type) finish(FlowOutcome::Cancelled);
-    return type;
-}
-
 void FlasherLogic::writeHex() {
-    if (busy() || !requireModule()) return;
-    MemoryType type = MemoryType::Flash;
-    std::uint32_t limit = ModuleConnection::kNoLimit;
-    if (module_->isFlasherMode()) {
-        limit = view_.askWriteAboveLimit() ? ModuleConnection::kNoLimit : kFlashLimit;
-    } else {
-        std::optional<MemoryType> eeprom = askMemoryType();
-        if (!eeprom) return;
-        type = *eeprom;
-    }
-    std::optional<std::string> path = view_.askOpenFile();
-    if (!path) return finish(FlowOutcome::Cancelled);
-    ModuleConnection* module = module_.get();
-    runTransfer([module, type, path = *path, limit] { module->writeHexFile(0, type, path, limit); });
+    if (mayStartFlow()) transfers_.writeHex(*module_);
 }
 
 void FlasherLogic::eraseFlash() {
-    if (busy() || !requireModule()) return;
-    if (!module_->isFlasherMode()) {
-        view_.showMessage(flasher_text::kKeyboardModeNoFlash);
-        return finish(FlowOutcome::Refused);
-    }
-    std::optional<AddressRangeText> range = view_.askRange({"x2000", "x8000"});
-    if (!range) return finish(FlowOutcome::Cancelled);
-    std::uint32_t from = parseAddress(range->from);
-    std::uint32_t to = parseAddress(range->to);
-    ModuleConnection* module = module_.get();
-    runTransfer([module, from, to] { module->eraseRange(0, from, to); });
+    if (mayStartFlow()) transfers_.eraseFlash(*module_);
 }
 
 void FlasherLogic::read() {
-    if (busy() || !requireModule()) return;
-    std::optional<MemoryType> type = askMemoryType();
-    if (!type) return;
-    std::optional<std::string> path = view_.askSaveFile(flasher_text::kDefaultReadFile);
-    if (!path) return finish(FlowOutcome::Cancelled);
-    bool flasherMode = module_->isFlasherMode();
-    std::optional<AddressRangeText> range =
-        view_.askRange(flasherMode ? AddressRangeText{"x2000", "x8000"} : AddressRangeText{"x0000", "x2000"});
-    if (!range) return finish(FlowOutcome::Cancelled);
-    std::uint32_t from = parseAddress(range->from);
-    std::uint32_t to = parseAddress(range->to);
-    if (from >= to) {
-        view_.showMessage(flasher_text::kBadRange);
-        return finish(FlowOutcome::BadRange);
-    }
-    if (refuseLargeRange(to)) return;
-    // The read goes into a file beside the chosen one, which it replaces only
-    // when complete: a failed read leaves the old file as it was.
-    struct Staging {
-        explicit Staging(const std::string& target) : file(target) {}
-        StagedFile file;
-        std::string note;
-        bool replaced = true;
-    };
-    auto staging = std::make_shared<Staging>(*path);
-    ModuleConnection* module = module_.get();
-    auto work = [module, type = *type, staging, from, to] {
-        StagedFile& file = staging->file;
-        if (file.path().empty()) {  // no file can be made there; the read says so itself
-            module->readToHexFile(0, type, file.target(), from, to);
-            return;
-        }
-        if (module->readToHexFile(0, type, file.path(), from, to)) {
-            staging->replaced = file.commit();
-            if (!staging->replaced) staging->note = flasher_text::kCannotReplace + file.target();
-        } else if (std::string partial = file.keepAsPartial(); !partial.empty()) {
-            staging->note = flasher_text::kPartialReadKept + partial;
-        }
-    };
-    runTransfer(work, [this, staging] {
-        if (!staging->note.empty()) view_.showMessage(staging->note);
-        if (!staging->replaced) finish(FlowOutcome::Failed);
-    });
-}
-
-bool FlasherLogic::refuseLargeRange(std::uint32_t end) {
-    if (end <= kMaxRangeEnd) return false;
-    view_.showMessage(flasher_text::kRangeTooLarge);
-    finish(FlowOutcome::BadRange);
-    return true;
-}
-
-namespace {
-
-// Whether two names lead to the same file, or would once it exists.
-bool sameFile(const std::string& first, const std::string& second) {
-    std::error_code error;
-    if (std::filesystem::equivalent(first, second, error) && !error) return true;
-    std::filesystem::path a = std::filesystem::weakly_canonical(first, error);
-    if (error) return false;
-    std::filesystem::path b = std::filesystem::weakly_canonical(second, error);
-    return !error && a == b;
-}
-
-}  // namespace
-
-void FlasherLogic::readRange(MemoryType type, const std::string& path, std::uint32_t from, std::uint32_t to) {
-    if (busy() || !requireModule()) return;
-    ModuleConnection* module = module_.get();
-    runTransfer([module, type, path, from, to] { module->readToHexFile(0, type, path, from, to); });
+    if (mayStartFlow()) transfers_.read(*module_);
 }
 
 void FlasherLogic::compare() {
-    if (busy() || !requireModule()) return;
-    std::optional<MemoryType> type = askMemoryType();
-    if (!type) return;
-    bool flasherMode = module_->isFlasherMode();
-    CompareChoice initial = flasherMode ? CompareChoice("x2000", "x8000") : CompareChoice("x0000", "x2000");
-    std::optional<CompareChoice> choice = view_.askCompare(initial);
-    if (!choice) return finish(FlowOutcome::Cancelled);
-    std::uint32_t start = parseAddress(choice->from);
-    std::uint32_t size = parseAddress(choice->to);
-    if (start >= size) {
-        view_.showMessage(flasher_text::kBadRange);
-        return finish(FlowOutcome::BadRange);
-    }
-    if (refuseLargeRange(size)) return;
-    if (choice->fromController() && sameFile(choice->file1, choice->file2)) {
-        // The read would replace file 2 and the compare would find it identical to itself.
-        view_.showMessage(flasher_text::kFile2IsReadFile);
-        return finish(FlowOutcome::Refused);
-    }
-    ModuleConnection* module = module_.get();
-    auto work = [this, module, type = *type, choice = *choice, start, size] {
-        // The read reports its own outcome; the compare goes on either way.
-        if (choice.fromController()) module->readToHexFile(0, type, choice.file1, start, size);
-        compareResult_ = compareHexFiles({choice.file1, choice.file2, size, choice.dump});
-    };
-    runTransfer(work, [this] {
-        if (compareResult_.kind != CompareResult::Kind::Compared) {
-            view_.showMessage(compareResult_.text);
-            return finish(FlowOutcome::Failed);
-        }
-        view_.showResults(compareResult_.text);
-        finish(FlowOutcome::Succeeded);
-    });
+    if (mayStartFlow()) transfers_.compare(*module_);
+}
+
+void FlasherLogic::readRange(MemoryType type, const std::string& path, std::uint32_t from, std::uint32_t to) {
+    if (mayStartFlow()) transfers_.readRange(*module_, type, path, from, to);
 }
 
 void FlasherLogic::switchMode() {
-    if (busy() || !requireModule()) return;
+    if (!mayStartFlow()) return;
     if (!view_.confirm(flasher_text::kConfirmSwitch)) return finish(FlowOutcome::Cancelled);
     {
         std::lock_guard lock(mutex_);
@@ -376,31 +247,9 @@ bool FlasherLogic::switchAndReconnect() {
     return module_ != nullptr;
 }
 
-void FlasherLogic::runTransfer(std::function<void()> work, std::function<void()> afterMessage) {
-    {
-        std::lock_guard lock(mutex_);
-        fields_->busy = true;
-        fields_->pendingMessage.clear();
-        fields_->transferSucceeded = false;
-    }
-    view_.setWaitCursor(true);
-    view_.stateChanged();
-    jobs_.run(std::move(work), [this, afterMessage = std::move(afterMessage)] {
-        std::string message;
-        bool succeeded = false;
-        {
-            std::lock_guard lock(mutex_);
-            fields_->busy = false;
-            message = std::move(fields_->pendingMessage);
-            fields_->pendingMessage.clear();
-            succeeded = fields_->transferSucceeded;
-        }
-        view_.setWaitCursor(false);
-        view_.stateChanged();
-        finish(succeeded ? FlowOutcome::Succeeded : FlowOutcome::Failed);
-        if (!message.empty()) view_.showMessage(message);
-        if (afterMessage) afterMessage();
-    });
+void FlasherLogic::setBusy(bool busy) {
+    std::lock_guard lock(mutex_);
+    fields_->busy = busy;
 }
 
 void FlasherLogic::notify(int quiet, int code, std::int64_t a, std::int64_t b) {
@@ -408,33 +257,12 @@ void FlasherLogic::notify(int quiet, int code, std::int64_t a, std::int64_t b) {
         return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
                                                          std::numeric_limits<int>::max()));
     };
-    switch (code) {
-        case transfer_code::kErasing:
-        case transfer_code::kWriting:
-        case transfer_code::kReading: {
-            std::lock_guard lock(mutex_);
-            fields_->statusText = fields_->closeRequested ? std::string(flasher_text::kClosingAfterTransfer)
-                                                          : progressText(code, toInt(a), toInt(b));
-            fields_->progressMaximum = toInt(a);
-            fields_->progressValue = toInt(b);
-            break;
-        }
-        case transfer_code::kDone:
-        case transfer_code::kFailed: {
-            std::string text = resultText(code, toInt(a), toInt(b));
-            if (quiet != 0) appendLog(text + "\n");
-            std::lock_guard lock(mutex_);
-            if (quiet == 0) {
-                fields_->pendingMessage = text;
-                fields_->transferSucceeded = code == transfer_code::kDone;
-            }
-            fields_->statusText.clear();
-            fields_->progressValue = 0;
-            break;
-        }
-        default: return;
-    }
+    if (std::optional<std::string> logLine = status_.notify(quiet, code, toInt(a), toInt(b))) appendLog(*logLine);
     view_.stateChanged();
+}
+
+void FlasherLogic::explainFailure(int, FailureCause cause, const std::string& detail) {
+    status_.explainFailure(cause, detail);
 }
 
 void FlasherLogic::appendLog(std::string_view text) {
@@ -472,9 +300,8 @@ bool FlasherLogic::requestClose() {
         std::lock_guard lock(mutex_);
         Fields& f = *fields_;
         if (!f.busy) return true;
-        f.closeRequested = true;
         // Half-written flash is worse than a wait: a transfer runs to its end.
-        if (!f.switching) f.statusText = flasher_text::kClosingAfterTransfer;
+        if (!f.switching) status_.showClosing();
     }
     endSleeps();
     view_.stateChanged();

@@ -5,15 +5,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "zelburn/FileCompare.h"
 #include "zelburn/FlasherSettings.h"
 #include "zelburn/FlasherView.h"
 #include "zelburn/JobRunner.h"
 #include "zelburn/ModuleConnection.h"
+#include "zelburn/TransferFlows.h"
+#include "zelburn/TransferStatus.h"
 
 namespace zel {
 
@@ -40,33 +40,22 @@ struct FlasherSnapshot {
     bool busy = false;
 };
 
-// How the last flow ended, for the command line's exit status.
-enum class FlowOutcome {
-    None,          // no flow ran yet
-    NotConnected,  // "Connect first!"
-    Refused,       // not allowed in this mode
-    Cancelled,     // a dialog was cancelled or a switch not confirmed
-    BadRange,      // start not below end
-    Succeeded,
-    Failed,
-};
-
 // The flasher window's fields, flows and messages without any widget. The
 // window binds it to controls; the command line drives it with preset answers.
 // Flows start on the window's thread; their transfers run as jobs of the
-// JobRunner, so progress and log arrive from other threads.
-class FlasherLogic : private TransferObserver {
+// JobRunner, so progress and log arrive from other threads. The memory
+// transfers' flows are TransferFlows; this class connects, switches the mode
+// and reconnects, and keeps what the window shows.
+class FlasherLogic : private TransferObserver, private FlowHost {
 public:
     static constexpr int kMaxLogLength = 2000;
     static constexpr int kHeightWithoutLog = 220;
     static constexpr int kHeightWithLog = 340;
     static constexpr int kMaxDebugLevel = 5;
-    static constexpr std::uint32_t kFlashLimit = 0xF000;
+    static constexpr std::uint32_t kFlashLimit = TransferFlows::kFlashLimit;
     static constexpr std::uint32_t kReconnectPauseMs = 2000;
     static constexpr int kReconnectAttempts = 5;
-    // Reads and compares end here at most: the 24-bit addresses of the module's
-    // HEX files, configuration bytes at 0x300000 included.
-    static constexpr std::uint32_t kMaxRangeEnd = 0x1000000;
+    static constexpr std::uint32_t kMaxRangeEnd = TransferFlows::kMaxRangeEnd;
 
     // Sleeps for the given time; false when the sleep was cut short by tear-down.
     using Sleeper = std::function<bool(std::uint32_t ms)>;
@@ -79,6 +68,8 @@ public:
     // The command line runs no server.
     void setServerEnabled(bool enabled) { serverEnabled_ = enabled; }
     void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+    // The command line hands over the file it has checked already, so it is read once.
+    void setHexFileSource(TransferFlows::HexFileSource source) { transfers_.setHexFileSource(std::move(source)); }
 
     // Fields edited in the controls.
     void setManufacturer(std::string text);
@@ -113,25 +104,25 @@ public:
     bool connected() const { return module_ != nullptr; }
     ModuleConnection* connection() { return module_.get(); }
     FlowOutcome lastOutcome() const { return outcome_; }
-    const CompareResult& lastCompare() const { return compareResult_; }
+    const CompareResult& lastCompare() const { return transfers_.lastCompare(); }
 
 private:
     struct Fields;
 
     void notify(int quiet, int code, std::int64_t a, std::int64_t b) override;
+    void explainFailure(int quiet, FailureCause cause, const std::string& detail) override;
+    void setBusy(bool busy) override;
+    void finish(FlowOutcome outcome) override { outcome_ = outcome; }
 
     void connectNow();
     void enableForMode(bool flasherMode);
     bool connectionGood() const;
     bool switchAndReconnect();
-    bool requireModule();
-    std::optional<MemoryType> askMemoryType();
-    void runTransfer(std::function<void()> work, std::function<void()> afterMessage = {});
-    void finish(FlowOutcome outcome) { outcome_ = outcome; }
+    // True when a flow may start: no flow runs and a module is connected ("Connect first!" otherwise).
+    bool mayStartFlow();
     void setDevice(std::string text);
     bool sleepFor(std::uint32_t ms);
     void endSleeps();
-    bool refuseLargeRange(std::uint32_t end);
 
     const FlasherSettings settings_;
     ModuleConnector& connector_;
@@ -142,10 +133,11 @@ private:
 
     mutable std::mutex mutex_;  // guards fields_; never held while calling out
     std::unique_ptr<Fields> fields_;
+    TransferStatus status_;
+    TransferFlows transfers_;
 
     std::unique_ptr<ModuleConnection> module_;
     FlowOutcome outcome_ = FlowOutcome::None;
-    CompareResult compareResult_;
 
     std::mutex sleepMutex_;
     std::condition_variable sleepWake_;

@@ -9,6 +9,7 @@ constexpr int kDone = 0;
 constexpr int kErasing = 1;
 constexpr int kWriting = 2;
 constexpr int kReading = 3;
+constexpr int kFailed = 255;
 
 }  // namespace
 
@@ -41,6 +42,20 @@ std::string resultText(int code, int operation, int errorCode) {
         case kWriting: return formatString("ERROR: File write %d", errorCode);
         case kReading: return formatString("ERROR: Memory read %d", errorCode);
         default: return "ERROR: UNKNOWN";
+    }
+}
+
+std::string failureText(int operation, int errorCode, FailureCause cause, const std::string& detail) {
+    if (cause == FailureCause::BadFile) {
+        std::string text = resultText(kFailed, operation, errorCode);
+        if (!detail.empty()) text += "\n" + detail;
+        return text + "\n" + flasher_text::kNothingWritten;
+    }
+    switch (operation) {
+        case kErasing: return "ERROR: Erasing flash: the module went away";
+        case kWriting: return "ERROR: File write: the module went away";
+        case kReading: return "ERROR: Memory read: the module went away";
+        default: return "ERROR: the module went away";
     }
 }
 

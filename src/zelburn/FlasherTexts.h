@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "transfer/ProgressListener.h"
+
 namespace zel {
 
 // The flasher's own texts, shared by the window and the command line.
@@ -46,6 +48,7 @@ inline constexpr const char* kFile2IsReadFile =
 inline constexpr const char* kPartialReadKept = "The incomplete read is kept in ";
 inline constexpr const char* kCannotReplace = "The read could not replace ";
 inline constexpr const char* kClosingAfterTransfer = "Closing when the transfer ends";
+inline constexpr const char* kNothingWritten = "Nothing was written to the module.";
 
 // Working files and defaults of the file dialogs.
 inline constexpr const char* kCompareReadFile = "read.tmp";
@@ -75,5 +78,9 @@ std::string progressText(int code, int steps, int step);
 // The text of a finished transfer: Done (0) or Failed (255) of operation 1, 2
 // or 3. For Failed, `errorCode` is the transfer's error code.
 std::string resultText(int code, int operation, int errorCode);
+// The text of a transfer of operation 1, 2 or 3 that failed for a known cause:
+// a bad file (its result text, the reader's message naming the line, and that
+// nothing was written), or a module that went away (said instead of the code).
+std::string failureText(int operation, int errorCode, FailureCause cause, const std::string& detail);
 
 }  // namespace zel

@@ -24,6 +24,9 @@ public:
     void notify(std::uint8_t quiet, ProgressCode code, int a, int b) override {
         observer_.notify(quiet, static_cast<int>(code), a, b);
     }
+    void explainFailure(std::uint8_t quiet, FailureCause cause, const std::string& detail) override {
+        observer_.explainFailure(quiet, cause, detail);
+    }
 
 private:
     TransferObserver& observer_;
@@ -81,8 +84,8 @@ public:
         server_.reset();
     }
 
-    bool writeHexFile(int quiet, MemoryType type, const std::string& path, std::uint32_t limit) override {
-        return transfer_->writeHexFile(static_cast<std::uint8_t>(quiet), type, path, limit);
+    bool writeHexFile(int quiet, MemoryType type, const CheckedHexFile& file, std::uint32_t limit) override {
+        return transfer_->writeHexFile(static_cast<std::uint8_t>(quiet), type, file, limit);
     }
     bool readToHexFile(int quiet, MemoryType type, const std::string& path, std::uint32_t start,
                        std::uint32_t end) override {

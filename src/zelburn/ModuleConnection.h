@@ -5,8 +5,11 @@
 #include <string>
 
 #include "report/ReportIds.h"
+#include "transfer/ProgressListener.h"
 
 namespace zel {
+
+class CheckedHexFile;
 
 // Progress codes of the memory transfers, as their listener receives them.
 namespace transfer_code {
@@ -32,6 +35,9 @@ public:
     // Progress: a = number of steps, b = current step. Done: a = operation.
     // Failed: a = operation, b = error code.
     virtual void notify(int quiet, int code, std::int64_t a, std::int64_t b) = 0;
+    // Why the failure notified next happened: a bad file (`detail` names the
+    // line) or a module that went away.
+    virtual void explainFailure(int /*quiet*/, FailureCause /*cause*/, const std::string& /*detail*/) {}
 };
 
 // What the interface the flasher opened says about itself.
@@ -62,7 +68,9 @@ public:
     // Detaches and destroys the server, if there is one.
     virtual void stopServer() = 0;
 
-    virtual bool writeHexFile(int quiet, MemoryType type, const std::string& path, std::uint32_t limit) = 0;
+    // Programs a file read and checked beforehand; one that failed its check is
+    // reported as a failure with nothing sent.
+    virtual bool writeHexFile(int quiet, MemoryType type, const CheckedHexFile& file, std::uint32_t limit) = 0;
     virtual bool readToHexFile(int quiet, MemoryType type, const std::string& path, std::uint32_t start,
                                std::uint32_t end) = 0;
     virtual void eraseRange(int quiet, std::uint32_t start, std::uint32_t end) = 0;

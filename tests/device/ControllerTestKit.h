@@ -33,8 +33,18 @@ struct ProgressEvent {
 
 class ProgressRecorder : public ProgressListener {
 public:
+    struct Explanation {
+        FailureCause cause;
+        std::string detail;
+        bool operator==(const Explanation&) const = default;
+    };
+
     void notify(std::uint8_t quiet, ProgressCode code, int a, int b) override {
         events.push_back({quiet, code, a, b});
+    }
+    void explainFailure(std::uint8_t, FailureCause cause, const std::string& detail) override {
+        explanations.push_back({cause, detail});
+        eventsBeforeExplanation = events.size();
     }
     std::vector<int> steps(ProgressCode code) const {
         std::vector<int> found;
@@ -45,6 +55,8 @@ public:
     }
     ProgressEvent last() const { return events.empty() ? ProgressEvent{} : events.back(); }
     std::vector<ProgressEvent> events;  // filled on the transferring thread
+    std::vector<Explanation> explanations;
+    std::size_t eventsBeforeExplanation = 0;
 };
 
 // The memories of a module that answers every memory report as it should.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/ControllerTestKit.h"
@@ -117,6 +118,27 @@ TEST_F(DeviceControllerTest, AFailedAttemptIsFollowedByReopenAndASecondAttempt) 
     EXPECT_EQ(module->connectionsAccepted(), 2);
     ASSERT_EQ(sent.size(), 6u);  // only the second attempt reached the module
     EXPECT_EQ(sent.back(), textReport(1, 0, kStartupRow1));
+}
+
+// A module unplugged while the controller waits for its answer ends that wait
+// at once, not after the 15 s limit, and every later one too.
+TEST_F(DeviceControllerTest, AReplyWaitEndsAtOnceWhenTheDeviceGoesAway) {
+    open(kFlasherMode, DeviceController::Timing{});
+    module->setScript([](const Bytes&) { return std::vector<Bytes>{}; });
+    std::thread unplug([&] {
+        if (module->waitForRequests(1)) module->hangUp();
+    });
+    ReportBuffer erase;
+    erase.build(0xF2, 3, {0x00, 0x20, 0x00});
+    auto started = std::chrono::steady_clock::now();
+    ReplyWait::Answer answer = controller->sendAndWait(erase);
+    auto took = std::chrono::steady_clock::now() - started;
+    unplug.join();
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(answer.status, ReplyWait::kPending);
+    EXPECT_TRUE(answer.deviceLost);
+    EXPECT_TRUE(controller->deviceLost());
+    EXPECT_TRUE(controller->sendAndWait(erase).deviceLost);
 }
 
 TEST_F(DeviceControllerTest, SetTextSendsEveryByteButThePictureKeepsOnlyColumnsUpTo19) {

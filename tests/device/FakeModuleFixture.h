@@ -31,6 +31,7 @@ protected:
         TearDown();
         clients.clear();
         progress.events.clear();
+        progress.explanations.clear();
         module = std::make_unique<ScriptedModule>(productId == kFlasherMode ? 37 : 24, memory.script());
         port = module->openPort(productId);
         controller = std::make_unique<DeviceController>(port.get(), 5000, timing);

@@ -20,6 +20,7 @@ protected:
         TearDown();
         clients.clear();
         progress.events.clear();
+        progress.explanations.clear();
         module = std::make_unique<sim::ModuleHost>(root.path(), mode, latencyUs);
         ASSERT_TRUE(module->ok()) << module->error();
         auto device = std::make_unique<HidDeviceInfo>();

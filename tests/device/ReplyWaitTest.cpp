@@ -114,5 +114,38 @@ TEST(ReplyWaitTest, AbandonEndsTheWaitInProgressAndEveryLaterOneAsTimeOuts) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
 }
 
+TEST(ReplyWaitTest, ALostDeviceEndsEveryWaitAtOnceUntilItIsBack) {
+    ReplyWait replies;
+    replies.arm(0xF2);
+    std::thread reader([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        replies.deviceGone();
+    });
+    auto started = std::chrono::steady_clock::now();
+    ReplyWait::Answer answer = replies.wait(seconds(30));
+    reader.join();
+    EXPECT_EQ(answer.status, ReplyWait::kPending);
+    EXPECT_TRUE(answer.deviceLost);
+    EXPECT_TRUE(replies.deviceLost());
+
+    replies.arm(0xF3);
+    EXPECT_TRUE(replies.settled());
+    EXPECT_TRUE(replies.wait(seconds(30)).deviceLost);
+    // An answer read before the device ended is still the answer.
+    replies.arm(0xF3);
+    replies.recordAnswer(report({0xF3, 0}), 0);
+    answer = replies.wait(seconds(30));
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_FALSE(answer.deviceLost);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+
+    replies.deviceBack();
+    replies.arm(0xF4);
+    EXPECT_FALSE(replies.settled());
+    answer = replies.wait(milliseconds(10));
+    EXPECT_EQ(answer.status, ReplyWait::kPending);
+    EXPECT_FALSE(answer.deviceLost);
+}
+
 }  // namespace
 }  // namespace zel

@@ -77,6 +77,12 @@ void ScriptedModule::hangUpNextConnection() {
     hangUpNext_ = true;
 }
 
+void ScriptedModule::hangUp() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // The module thread sees the end and closes the descriptor itself.
+    if (connectionFd_ >= 0) ::shutdown(connectionFd_, SHUT_RDWR);
+}
+
 void ScriptedModule::send(const Bytes& report) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (connectionFd_ >= 0) sendPadded(connectionFd_, report);

@@ -40,6 +40,8 @@ public:
     void setScript(Script script);
     // The next connection is closed as soon as it is accepted.
     void hangUpNextConnection();
+    // The module goes away as if unplugged: the port's connection ends now.
+    void hangUp();
     // An unsolicited input report (a key, say).
     void send(const Bytes& report);
 

@@ -157,6 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
                                "Invalid length at line 1: 1!=2\n   >>:020010000102\n"},
                       NextCase{"HeaderOnlyWithLength", ":FF000000\n", HexRecordResult::BadLength, 0,
                                "Invalid length at line 1: 0!=255\n   >>:FF000000\n"},
+                      // A length field too small leaves digits after the checksum.
+                      NextCase{"DigitsGoOnAfterTheChecksum", ":0100100001EE0203\n", HexRecordResult::BadLength, 0,
+                               "Invalid length at line 1: 3!=1\n   >>:0100100001EE0203\n"},
+                      // Digits are not read up to the first odd character: every one is checked.
+                      NextCase{"BadDigitInTheData", ":0200100001G2EB\n", HexRecordResult::BadDigit, 0,
+                               "Invalid hex digit at line 1, column 12\n   >>:0200100001G2EB\n"},
+                      NextCase{"BadDigitInTheHeader", ":02001x000102EB\n", HexRecordResult::BadDigit, 0,
+                               "Invalid hex digit at line 1, column 7\n   >>:02001x000102EB\n"},
+                      NextCase{"BadDigitInTheChecksum", ":020010000102E \n", HexRecordResult::BadDigit, 0,
+                               "Invalid hex digit at line 1, column 15\n   >>:020010000102E \n"},
                       // A file's bytes are quoted with their control bytes spelled out.
                       NextCase{"QuotedLineShowsControlBytes", ":020010000102EC\x1b[2J\a\n",
                                HexRecordResult::BadChecksum, 0,
@@ -164,6 +174,41 @@ INSTANTIATE_TEST_SUITE_P(
                       // Nine characters with the line end pass the first scan, eight are left to read.
                       NextCase{"EightCharacterLine", ":0000000\n", HexRecordResult::BadLine, 0, "Invalid hexfile\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The problem is the reader's first message for the failure, naming the line,
+// so that a caller can log it; the end record is told apart from a file that stops.
+TEST_F(HexRecordReaderTest, ProblemNamesTheLineAndTheEndRecordIsToldApart) {
+    HexRecordReader damaged(writeHex(":020010000102EB\n:020000040001F9\n:020012000102EA\n:00000001FF\n"));
+    ASSERT_EQ(damaged.open(), 0);
+    EXPECT_EQ(damaged.problem(), "");
+    ASSERT_EQ(damaged.next(), HexRecordResult::DataRecord);
+    EXPECT_EQ(damaged.next(), HexRecordResult::BadChecksum);
+    EXPECT_EQ(damaged.problem(), "Invalid checksum at line 3: e9!=ea");
+    EXPECT_FALSE(damaged.endRecordSeen());
+
+    HexRecordReader unknown(writeHex(":020010000102EB\n:0400000600000000F6\n"));
+    ASSERT_EQ(unknown.open(), 0);
+    ASSERT_EQ(unknown.next(), HexRecordResult::DataRecord);
+    EXPECT_EQ(unknown.next(), HexRecordResult::UnknownType);
+    EXPECT_EQ(unknown.problem(), "Error - unknown type: 6 at line 2");
+
+    HexRecordReader blank(writeHex(":020010000102EB\n\n:00000001FF\n"));
+    EXPECT_EQ(blank.open(), 2);
+    EXPECT_EQ(blank.problem(),
+              "Invalid hexfile at line 2: no record (shorter than 9 characters, longer than 765 or not beginning "
+              "with ':')");
+
+    HexRecordReader cut(writeHex(":020010000102EB\n"));
+    ASSERT_EQ(cut.open(), 0);
+    ASSERT_EQ(cut.next(), HexRecordResult::DataRecord);
+    EXPECT_EQ(cut.next(), HexRecordResult::End);
+    EXPECT_FALSE(cut.endRecordSeen());
+    HexRecordReader whole(writeHex(":020010000102EB\n:00000001FF\n"));
+    ASSERT_EQ(whole.open(), 0);
+    ASSERT_EQ(whole.next(), HexRecordResult::DataRecord);
+    EXPECT_EQ(whole.next(), HexRecordResult::End);
+    EXPECT_TRUE(whole.endRecordSeen());
+}
 
 TEST_F(HexRecordReaderTest, LongestRecordIsReadWhole) {
     std::string line = ":FF000000";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -107,6 +108,49 @@ TEST_F(HidPortTest, CloseEndsAWaitingReadAtOnce) {
     EXPECT_LT(Clock::now() - begin, 2s * test::kSlowdown);
     ASSERT_EQ(waiter.wait_for(2s * test::kSlowdown), std::future_status::ready);
     EXPECT_LT(waiter.get(), kLongWait);
+}
+
+// Records reports and when the device ended: how many reports had arrived by then.
+class EndRecordingListener : public ReportListener {
+public:
+    explicit EndRecordingListener(HidPort* port) : ReportListener(port, AttachLater{}) { attachToPort(); }
+    ~EndRecordingListener() override { detachFromPort(); }
+
+    void onReport(const ReportBuffer&) override { ++reports; }
+    void onDeviceEnded() override {
+        reportsWhenEnded = reports.load();
+        ++endings;
+    }
+
+    std::atomic<int> reports{0};
+    std::atomic<int> reportsWhenEnded{-1};
+    std::atomic<int> endings{0};
+};
+
+// The device going away is told to the listener once, after the reports it
+// sent before, also while a thread reads the device waiting for its answer;
+// the owner closing the port is no end of the device.
+TEST_F(HidPortTest, TheListenerHearsOnceThatTheDeviceEndedButNotOfAClose) {
+    EndRecordingListener listener(port.get());
+    std::promise<void> reading;
+    auto waiter = std::async(std::launch::async, [&] {
+        return readWhileWaiting(*port, [&] { reading.set_value(); }, [&] { return listener.endings > 0; });
+    });
+    ASSERT_EQ(reading.get_future().wait_for(kLongWait), std::future_status::ready);
+    ASSERT_TRUE(peer.send(keyReport(1)));
+    ASSERT_TRUE(peer.send(keyReport(2)));
+    peer.hangUp();
+    ASSERT_EQ(waiter.wait_for(2s * test::kSlowdown), std::future_status::ready);
+    EXPECT_LT(waiter.get(), 2s * test::kSlowdown);
+    ASSERT_TRUE(test::waitUntil([&] { return port->finished(); }));
+    EXPECT_EQ(listener.endings, 1);
+    EXPECT_EQ(listener.reportsWhenEnded, 2);
+
+    port->close();
+    port->open();
+    ASSERT_TRUE(peer.accept());
+    port->close();
+    EXPECT_EQ(listener.endings, 1);
 }
 
 }  // namespace

@@ -104,7 +104,8 @@ TEST(ModuleUnplugged, InTheMiddleOfAFlashWriteTheWriteFailsAndAReconnectWritesIt
 
         EXPECT_FALSE(written);
         EXPECT_EQ(rig.outcomes.last(), std::make_pair(kOperationWriteFile, -14)) << "no reply to a write report";
-        EXPECT_EQ(log.count("Error occured writing file: -14 > ERASING address x2000\n"), 1) << log.text();
+        // A module that went away is said so, and gets no recovery erase it could not take.
+        EXPECT_EQ(log.count("Error occured writing file: -14 (type=0): the module went away\n"), 1) << log.text();
         EXPECT_LT(took, 200 * 1ms + kLimit + kSlack);  // ~330 answered reports, then one time-out
 
         // What the module took before it went is intact; the rest is lost until it is written again.
@@ -122,7 +123,7 @@ TEST(ModuleUnplugged, InTheMiddleOfAFlashWriteTheWriteFailsAndAReconnectWritesIt
     EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; })) << threadCount() << " vs " << threadsBefore;
 }
 
-TEST(ModuleUnplugged, InTheMiddleOfAnEepromReadTheDumpEndsWithItsTimeOutLine) {
+TEST(ModuleUnplugged, InTheMiddleOfAnEepromReadTheDumpEndsSayingTheModuleWentAway) {
     LogCapture log;
     ModuleRig rig(sim::Mode::Keyboard);
     ASSERT_EQ(rig.failure(), "");
@@ -134,13 +135,13 @@ TEST(ModuleUnplugged, InTheMiddleOfAnEepromReadTheDumpEndsWithItsTimeOutLine) {
     rig.joinActions();
 
     EXPECT_EQ(rig.outcomes.last(), std::make_pair(kOperationRead, -2));
-    EXPECT_EQ(log.count("Error occured reading: -2 (type=1)\n"), 1) << log.text();
+    EXPECT_EQ(log.count("Error occured reading: -2 (type=1): the module went away\n"), 1) << log.text();
     std::string text = readFile(dump);
-    // The blocks answered before the module went (four or five of twelve) and the time-out line, no end record.
+    // The blocks answered before the module went (four or five of twelve) and the line that says why, no end record.
     int records = countOf(text, "\n:");
     EXPECT_GE(records, 4) << text;
     EXPECT_LE(records, 6) << text;
-    EXPECT_TRUE(text.ends_with("ERROR: timeout\n") || text.ends_with("ERROR: timeout\r\n")) << text;
+    EXPECT_TRUE(text.ends_with("ERROR: the module went away\r\n")) << text;
     EXPECT_EQ(countOf(text, ":00000001FF"), 0);
 }
 
@@ -160,7 +161,7 @@ TEST(ModuleUnplugged, DuringAScreenCommandNoAnswerIsSentAndLaterCommandsStillEch
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "set text 0 0 still hereR-2x20    ");  // ten characters over the start-up row
     EXPECT_FALSE(rig.controller->lastWriteOk());  // the text report had nowhere to go
-    EXPECT_EQ(log.count("Error occured reading: -2 (type=1)\n"), 1) << log.text();
+    EXPECT_EQ(log.count("Error occured reading: -2 (type=1): the module went away\n"), 1) << log.text();
 
     // Lost: the answer and the text report. After a reconnect the command answers.
     ASSERT_TRUE(rig.module->plug());

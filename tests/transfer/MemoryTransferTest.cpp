@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/ControllerTestKit.h"
@@ -156,7 +158,6 @@ TEST_F(MemoryTransferTest, EveryFlashFaultGivesItsCodeAndTheRecoveryErase) {
              return request[0] == 0xF2 ? std::vector<Bytes>{} : normal(memory, request, erases);
          },
          oneRecord, -1},
-        {"bad record in the erase pass", normal, {dataRecord(0x2000, 16), hexRecord(0, 0x2010, {1, 2}, 1)}, -2},
         {"closing erase never answered",
          [&](FakeMemory& memory, const Bytes& request, int& erases) {
              if (request[0] == 0xF2 && ++erases == 2) return std::vector<Bytes>{};
@@ -216,20 +217,43 @@ TEST_F(MemoryTransferTest, EveryFlashFaultGivesItsCodeAndTheRecoveryErase) {
     }
 }
 
-// A run that fails before its first report sends nothing, not even the recovery erase.
-TEST_F(MemoryTransferTest, AFlashFileThatFailsBeforeItsFirstReportSendsNothing) {
-    const std::pair<std::string, int> cases[] = {
-        {folder.file("missing.hex"), -100},
-        {writeFile(":020010000102EC\n:020012000102E9\n:00000001FF\n"), -2},  // its first record is bad
+// A damaged file is found whole before the first report: nothing is sent to
+// any memory, not even the recovery erase, and the log names the line.
+TEST_F(MemoryTransferTest, ADamagedFileSendsNothingToAnyMemory) {
+    struct Damage {
+        const char* name;
+        std::function<std::string()> file;
+        int flashCode;
+        int eepromCode;
+        std::string problem;
     };
-    for (const auto& [path, code] : cases) {
-        SCOPED_TRACE(path);
-        open(kFlasherMode);
-        LogCapture log;
-        EXPECT_FALSE(transfer->writeHexFile(kLoud, MemoryType::Flash, path));
-        EXPECT_EQ(memoryRequests(requestsBeforeSentinel()), std::vector<std::string>{});
-        EXPECT_EQ(log.text(), "Error occured writing file: " + std::to_string(code) + " (nothing written)\n");
-        EXPECT_EQ(progress.last(), (ProgressEvent{kLoud, ProgressCode::Failed, 2, code}));
+    const Damage damages[] = {
+        {"missing file", [&] { return folder.file("missing.hex"); }, -100, -100,
+         "File " + folder.file("missing.hex") + " could not be opened"},
+        {"bad checksum in the last record",
+         [&] { return writeFile(hexFile({dataRecord(0, 16), dataRecord(0x10, 16), hexRecord(0, 0x20, {1, 2}, 1)})); },
+         -2, -15, "Invalid checksum at line 4: db!=dc"},
+        {"cut short before its end record",
+         [&] { return writeFile(hexRecord(0, 0, pattern(0, 16)) + "\r\n" + hexRecord(0, 0x10, pattern(0x10, 16))); },
+         -2, -15, "Missing end record: the file ends after line 2"},
+    };
+    for (MemoryType type : {MemoryType::Flash, MemoryType::InternalEeprom, MemoryType::ExternalEeprom}) {
+        open(type == MemoryType::Flash ? kFlasherMode : kKeyboardMode);
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(damage.name) + ", type " + std::to_string(static_cast<int>(type)));
+            progress.events.clear();
+            progress.explanations.clear();
+            int code = type == MemoryType::Flash ? damage.flashCode : damage.eepromCode;
+            LogCapture log;
+            EXPECT_FALSE(transfer->writeHexFile(kLoud, type, damage.file()));
+            EXPECT_EQ(memoryRequests(requestsBeforeSentinel()), std::vector<std::string>{});
+            EXPECT_EQ(log.text(),
+                      damage.problem + "\nError occured writing file: " + std::to_string(code) + " (nothing written)\n");
+            EXPECT_EQ(progress.explanations,
+                      (std::vector<ProgressRecorder::Explanation>{{FailureCause::BadFile, damage.problem}}));
+            EXPECT_EQ(progress.events, (std::vector<ProgressEvent>{{kLoud, ProgressCode::Failed, 2, code}}));
+            module->clearRequests();
+        }
     }
 }
 
@@ -241,8 +265,6 @@ TEST_F(MemoryTransferTest, EepromFaultsGiveTheirCodesWithoutAnyErase) {
         std::vector<std::string> records;
         int code;
     } cases[] = {
-        {"a line that fails the pre-scan", true, false, {dataRecord(0, 4), "not a record line"}, -100},
-        {"bad checksum in the write pass", true, false, {dataRecord(0, 4), hexRecord(0, 4, {1}, 1)}, -15},
         {"write never answered", false, false, {dataRecord(0, 4)}, -14},
         {"address answered wrong", true, true, {dataRecord(0, 4)}, -3},
     };
@@ -369,6 +391,56 @@ TEST_F(MemoryTransferTest, ReadFaultsEndTheFileWithTheirErrorLine) {
             EXPECT_FALSE(HexImage::load(image, path));  // such a file cannot be loaded again
         }
     }
+}
+
+// A module that goes away in the middle ends each transfer at once, well
+// inside the 15 s reply limit, and the log, the listener and a read's file say why.
+TEST_F(MemoryTransferTest, AModuleThatGoesAwayEndsEachTransferAtOnceAndSaysSo) {
+    std::vector<std::string> records;
+    for (std::uint16_t address = 0; address < 0x100; address += 16) records.push_back(dataRecord(address, 16));
+    const std::string dump = folder.file("dump.hex");
+    struct Case {
+        const char* name;
+        std::uint16_t mode;
+        std::function<void()> run;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"flash write", kFlasherMode,
+         [&] { EXPECT_FALSE(transfer->writeHexFile(kLoud, MemoryType::Flash, writeFile(hexFile(records)))); },
+         "Error occured writing file: -1 (type=0): the module went away\n"},
+        {"EEPROM write", kKeyboardMode,
+         [&] { EXPECT_FALSE(transfer->writeHexFile(kLoud, MemoryType::ExternalEeprom, writeFile(hexFile(records)))); },
+         "Error occured writing file: -14 (type=1): the module went away\n"},
+        {"read", kKeyboardMode,
+         [&] { EXPECT_FALSE(transfer->readToHexFile(kLoud, MemoryType::InternalEeprom, dump, 0, 0x100)); },
+         "Error occured reading: -2 (type=2): the module went away\n"},
+        {"erase", kFlasherMode, [&] { transfer->eraseRange(kLoud, 0x2000, 0x4000); },
+         "Error occured erasing: -1: the module went away\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.mode, DeviceController::Timing{});  // the full reply limit
+        // The fourth memory request goes unanswered, and the module goes away.
+        int requests = 0;
+        module->setScript([&](const Bytes& request) {
+            return ++requests >= 4 ? std::vector<Bytes>{} : memory.answer(request);
+        });
+        std::thread unplug([&] {
+            if (module->waitForRequests(4, std::chrono::seconds(10))) module->hangUp();
+        });
+        LogCapture log;
+        auto started = std::chrono::steady_clock::now();
+        c.run();
+        auto took = std::chrono::steady_clock::now() - started;
+        unplug.join();
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_EQ(log.count(c.logLine), 1) << log.text();
+        EXPECT_EQ(log.count("ERASING"), 0);  // a module that is gone takes no recovery erase
+        EXPECT_EQ(progress.explanations, (std::vector<ProgressRecorder::Explanation>{{FailureCause::ModuleGone, ""}}));
+        EXPECT_EQ(progress.last().code, ProgressCode::Failed);
+    }
+    EXPECT_TRUE(readWholeFile(dump).ends_with("\r\nERROR: the module went away\r\n"));
 }
 
 TEST_F(MemoryTransferTest, KeyReportsAroundTheAnswersReachTheClientsAndDoNotDisturbTheRead) {

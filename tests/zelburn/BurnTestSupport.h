@@ -113,4 +113,37 @@ inline std::string patternHex(std::uint32_t start, std::uint32_t size, std::uint
     return patternRecords(start, size, salt) + hexEnd();
 }
 
+// A HEX file damaged in one way, and the reader's words that name the place.
+struct FileDamage {
+    const char* name;
+    std::string text;
+    std::string says;
+};
+
+// Ways a download of `patternHex(start, 0x80)` (8 records, lines 1 to 8, end
+// record on line 9) can arrive damaged. Every one must be refused whole.
+inline std::vector<FileDamage> damagedFiles(std::uint32_t start) {
+    std::vector<std::string> lines;
+    std::istringstream good(patternHex(start, 0x80));
+    for (std::string line; std::getline(good, line);) lines.push_back(line);
+    auto file = [&](auto change) {
+        std::vector<std::string> changed = lines;
+        change(changed);
+        std::string text;
+        for (const std::string& line : changed) text += line + "\n";
+        return text;
+    };
+    auto badChecksum = [](std::string& line) { line.back() = line.back() == '0' ? '1' : '0'; };
+    return {
+        {"bad checksum in the first record", file([&](auto& l) { badChecksum(l[0]); }), "Invalid checksum at line 1"},
+        {"bad checksum in a middle record", file([&](auto& l) { badChecksum(l[4]); }), "Invalid checksum at line 5"},
+        {"bad checksum in the last record", file([&](auto& l) { badChecksum(l[7]); }), "Invalid checksum at line 8"},
+        {"bad digit", file([](auto& l) { l[3][15] = 'G'; }), "Invalid hex digit at line 4"},
+        {"short record", file([](auto& l) { l[5].resize(30); }), "Invalid length at line 6"},
+        {"wrong length", file([](auto& l) { l[2].replace(1, 2, "0F"); }), "at line 3"},
+        {"missing end record", file([](auto& l) { l.pop_back(); }), "Missing end record: the file ends after line 8"},
+        {"unknown type", file([](auto& l) { l[6] = ":0400000600000000F6"; }), "Error - unknown type: 6 at line 7"},
+    };
+}
+
 }  // namespace zel::burn_test

@@ -25,10 +25,12 @@ TEST(BurnCommandLine, DefaultsOtherWordsSkippedAndLastOptionEndsReading) {
     EXPECT_EQ(defaults.settings.switchTimeMs, 5000u);
     EXPECT_EQ(defaults.settings.listenAddress, "127.0.0.1");
 
-    ParsedCommandLine skipped = parse({"-PORT", "7", "stray", "-port"});
-    EXPECT_TRUE(skipped.error.empty());
+    // Options of others (the window toolkit's "-style fusion") are skipped with their value.
+    ParsedCommandLine skipped = parse({"-PORT", "7", "-style", "fusion", "-x", "info", "-port"});
+    EXPECT_TRUE(skipped.error.empty()) << skipped.error;
     EXPECT_EQ(skipped.settings.port, 10000);  // case matters; the trailing -port has no value
-    EXPECT_EQ(skipped.skipped, (std::vector<std::string>{"-PORT", "7", "stray"}));
+    EXPECT_EQ(skipped.skipped, (std::vector<std::string>{"-PORT", "7", "-style", "fusion", "-x"}));
+    EXPECT_EQ(skipped.command.kind, CommandKind::Info);
 }
 
 TEST(BurnCommandLine, CommandsWithTheirOptions) {
@@ -66,6 +68,9 @@ TEST(BurnCommandLine, UsageErrorsSayWhatIsWrong) {
         const char* message;
     };
     const Case cases[] = {
+        {{"wirte", "fw.hex"}, "unknown command: wirte"},
+        {{"-port", "10001", "Info"}, "unknown command: Info"},
+        {{"-style", "fusion", "stray", "read", "a.hex"}, "unknown command: stray"},
         {{"write"}, "write needs a FILE"},
         {{"write", "a.hex", "b.hex"}, "unexpected word for write: b.hex"},
         {{"erase", "--eeprom", "internal"}, "unknown option for erase: --eeprom"},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex/CheckedHexFile.h"
 #include "zelburn/ModuleConnection.h"
 
 namespace zel::burn_test {
@@ -35,6 +36,7 @@ struct FakeModuleSetup {
     bool flasherMode = true;
     bool lastWriteOk = true;
     int failCode = 0;         // 0: transfers succeed; otherwise their Failed code
+    std::optional<FailureCause> failureCause;  // told before the Failed notification
     std::string readContent;  // what a read writes into its file (none when empty)
 };
 
@@ -113,8 +115,8 @@ public:
         record_.add(ModuleCall::named("stopServer"));
     }
 
-    bool writeHexFile(int quiet, MemoryType type, const std::string& path, std::uint32_t limit) override {
-        record_.add({"write", quiet, type, path, limit, 0, ""});
+    bool writeHexFile(int quiet, MemoryType type, const CheckedHexFile& file, std::uint32_t limit) override {
+        record_.add({"write", quiet, type, file.path(), limit, 0, ""});
         return transfer(quiet, transfer_code::kWriting, transfer_operation::kWriteFile);
     }
     bool readToHexFile(int quiet, MemoryType type, const std::string& path, std::uint32_t start,
@@ -136,6 +138,7 @@ public:
 
     // What a network client's transfer would report (quiet 1).
     void notifyAsClient(int code, int a, int b) { observer_.notify(1, code, a, b); }
+    void explainAsClient(FailureCause cause, const std::string& detail) { observer_.explainFailure(1, cause, detail); }
 
 private:
     bool transfer(int quiet, int progressCode, int operation) {
@@ -148,6 +151,7 @@ private:
         return true;
     }
     bool fail(int quiet, int operation, int code) {
+        if (setup_.failureCause) observer_.explainFailure(quiet, *setup_.failureCause, "");
         observer_.notify(quiet, transfer_code::kFailed, operation, code);
         return false;
     }

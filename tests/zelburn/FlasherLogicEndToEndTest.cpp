@@ -9,6 +9,7 @@
 
 #include "BurnTestSupport.h"
 #include "ScriptedView.h"
+#include "report/ReportIds.h"
 #include "runtime/DebugLog.h"
 #include "support/TempDir.h"
 #include "zelburn/FlasherLogic.h"
@@ -94,6 +95,59 @@ TEST_F(FlasherLogicEndToEnd, KeyboardModeServesClientsOnThePort) {
         if (!module.waitForReports(n, std::chrono::seconds(5))) break;
     }
     EXPECT_EQ(module.state().leds, 0x05);
+}
+
+// The window's write reads and checks the whole file before anything is sent:
+// from a damaged file nothing reaches the module, whichever memory, and the
+// message names the place and says that nothing was written.
+TEST_F(FlasherLogicEndToEnd, ADamagedFileSendsNothingToAnyMemory) {
+    struct Target {
+        const char* name;
+        sim::Mode mode;
+        MemoryType type;
+        sim::Memory memory;
+        std::uint32_t start;
+    };
+    const Target targets[] = {
+        {"flash", sim::Mode::Flasher, MemoryType::Flash, sim::Memory::Flash, 0x2000},
+        {"internal EEPROM", sim::Mode::Keyboard, MemoryType::InternalEeprom, sim::Memory::InternalEeprom, 0},
+        {"external EEPROM", sim::Mode::Keyboard, MemoryType::ExternalEeprom, sim::Memory::ExternalEeprom, 0},
+    };
+    test::TempDir files;
+    const std::vector<std::uint8_t> before(0x80, 0x5A);
+    for (const Target& target : targets) {
+        TearDown();
+        sim::ModuleHost module(root.path(), target.mode);
+        ASSERT_TRUE(module.ok()) << module.error();
+        ASSERT_TRUE(module.poke(target.memory, target.start, before));
+        FlasherSettings settings;
+        settings.port = 0;  // any free port
+        start(settings);
+        ASSERT_TRUE(logic->connected());
+        view.eepromType = target.type;
+        for (const burn_test::FileDamage& damage : burn_test::damagedFiles(target.start)) {
+            SCOPED_TRACE(std::string(damage.name) + " into " + target.name);
+            const std::string path = files.file("bad.hex");
+            burn_test::writeFile(path, damage.text);
+            view.openFile = path;
+            view.messages.clear();
+            logic->writeHex();
+            ASSERT_EQ(view.messages.size(), 1u);
+            const std::string& message = view.messages[0];
+            EXPECT_TRUE(message.starts_with("ERROR: File write -")) << message;
+            EXPECT_NE(message.find(damage.says), std::string::npos) << message;
+            EXPECT_TRUE(message.ends_with("\nNothing was written to the module.")) << message;
+            EXPECT_NE(logic->snapshot().log.find(" (nothing written)\r\n"), std::string::npos);
+        }
+        for (const auto& report : module.history(module.reportsReceived())) {
+            for (std::uint8_t id : {HID_REPORT_ERASE_MEMORY, HID_REPORT_WRITE_MEMORY, OUT_REPORT_INT_EE_WRITE,
+                                    OUT_REPORT_EXT_EE_WRITE}) {
+                EXPECT_NE(report.at(0), id);
+            }
+        }
+        EXPECT_EQ(module.peek(target.memory, target.start, before.size()), before);
+        TearDown();
+    }
 }
 
 }  // namespace

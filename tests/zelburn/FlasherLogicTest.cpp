@@ -199,6 +199,31 @@ TEST_F(FlasherLogicTest, FailedTransferShowsItsErrorText) {
     EXPECT_FALSE(s.busy);
 }
 
+// A failure whose cause is known says it: a module that went away instead of
+// the code; a bad file with the reader's words and that nothing was written.
+// The cause belongs to its one failure; a network client's goes to the log.
+TEST_F(FlasherLogicTest, AFailureWithAKnownCauseSaysIt) {
+    FakeModuleSetup gone;
+    gone.failCode = -14;
+    gone.failureCause = FailureCause::ModuleGone;
+    start(gone);
+    logic->writeHex();
+    logic->read();
+    logic->eraseFlash();
+    EXPECT_EQ(view.messages, (std::vector<std::string>{"ERROR: File write: the module went away",
+                                                       "ERROR: Memory read: the module went away",
+                                                       "ERROR: Erasing flash: the module went away"}));
+    EXPECT_EQ(logic->lastOutcome(), FlowOutcome::Failed);
+
+    connector.latest->explainAsClient(FailureCause::BadFile, "Invalid checksum at line 4: eb!=ec");
+    connector.latest->notifyAsClient(255, 2, -15);
+    connector.latest->notifyAsClient(255, 2, -14);
+    EXPECT_TRUE(logic->snapshot().log.ends_with(
+        "ERROR: File write -15\r\nInvalid checksum at line 4: eb!=ec\r\nNothing was written to the module.\r\n"
+        "ERROR: File write -14\r\n"))
+        << logic->snapshot().log;
+}
+
 TEST_F(FlasherLogicTest, EraseUsesTheRangeDialogAndIsRefusedInKeyboardMode) {
     start();
     logic->eraseFlash();

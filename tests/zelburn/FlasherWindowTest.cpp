@@ -89,7 +89,14 @@ TEST_F(FlasherWindowTest, WriteClickThroughWithLiveProgressAndResultBox) {
     ModalScript script;
     script.then<WriteEepromDialog>([](WriteEepromDialog* dialog) { clickButton(dialog, "no"); });
     script.then<QFileDialog>([&hexPath](QFileDialog* dialog) {
-        dialog->selectFile(QString::fromStdString(hexPath));
+        // Typed into the name field: selectFile leaves that field alone once it
+        // has the focus, and the dialog then looks for the pattern it shows.
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (name == nullptr) {
+            ADD_FAILURE() << "the file dialog has no name field";
+            return dialog->reject();
+        }
+        name->setText(QString::fromStdString(hexPath));
         static_cast<QDialog*>(dialog)->accept();
     });
     script.then<QMessageBox>([&resultText](QMessageBox* box) {

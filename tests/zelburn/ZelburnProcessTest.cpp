@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <thread>
@@ -84,28 +86,48 @@ protected:
     const std::vector<std::uint8_t> application = pattern(0x100, 3);
 };
 
-// A file that cannot be programmed leaves the application alone; the command
-// line finds a missing or unusable file before it opens the module at all.
-TEST_F(ZelburnProcess, AFileThatCannotBeWrittenLeavesTheFirmwareAlone) {
-    startModule(Mode::Flasher);
-    installApplication();
+// A file that cannot be programmed is refused whole before the module is even
+// opened: missing, a folder, or damaged anywhere, for flash and both EEPROMs.
+TEST_F(ZelburnProcess, ADamagedFileSendsNothingToAnyMemory) {
     std::filesystem::create_directory(inWork("somedir"));
-    for (const char* name : {"typo.hex", "somedir"}) {
-        ProgramRun run = zelburn({"write", name});
-        EXPECT_EQ(run.status, 1) << name << ": " << run.output;
-        EXPECT_NE(run.output.find(std::string("zelburn: ") + name + " cannot be opened or is no Intel HEX file"),
-                  std::string::npos)
-            << run.output;
-        EXPECT_EQ(module->reportsReceived(), 0u) << name;
+    struct Target {
+        const char* name;
+        Mode mode;
+        std::vector<std::string> options;
+        std::uint32_t start;
+        Memory memory;
+    };
+    const Target targets[] = {
+        {"flash", Mode::Flasher, {}, 0x2000, Memory::Flash},
+        {"internal EEPROM", Mode::Keyboard, {"--eeprom", "internal"}, 0, Memory::InternalEeprom},
+        {"external EEPROM", Mode::Keyboard, {"--eeprom", "external"}, 0, Memory::ExternalEeprom},
+    };
+    for (const Target& target : targets) {
+        module.reset();
+        startModule(target.mode);
+        const std::vector<std::uint8_t> before = pattern(0x80, 5);
+        ASSERT_TRUE(module->poke(target.memory, target.start, before));
+        std::vector<burn_test::FileDamage> damages = burn_test::damagedFiles(target.start);
+        for (const burn_test::FileDamage& damage : damages) {
+            SCOPED_TRACE(std::string(damage.name) + " into " + target.name);
+            writeFile(inWork("bad.hex"), damage.text);
+            std::vector<std::string> arguments{"write", "bad.hex"};
+            arguments.insert(arguments.end(), target.options.begin(), target.options.end());
+            ProgramRun run = zelburn(arguments);
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find(damage.says), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("; nothing written\n"), std::string::npos) << run.output;
+        }
+        for (const char* name : {"typo.hex", "somedir"}) {
+            ProgramRun run = zelburn({"write", name});
+            EXPECT_EQ(run.status, 1) << name << ": " << run.output;
+            EXPECT_NE(run.output.find(std::string("zelburn: File ") + name + " could not be opened; nothing written"),
+                      std::string::npos)
+                << run.output;
+        }
+        EXPECT_EQ(module->reportsReceived(), 0u);
+        EXPECT_EQ(module->peek(target.memory, target.start, before.size()), before);
     }
-
-    // Past the first scan, but its first record is bad: the module is opened, nothing is sent.
-    writeFile(inWork("badfirst.hex"), ":020010000102EC\n" + patternHex(0x2000, 0x40));
-    ProgramRun run = zelburn({"write", "badfirst.hex", "--debug", "0"});
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("Error occured writing file: -2 (nothing written)"), std::string::npos) << run.output;
-    EXPECT_FALSE(receivedTransfer());
-    EXPECT_TRUE(applicationIntact());
 }
 
 // A file's bytes reach the terminal with their control bytes spelled out.
@@ -135,6 +157,44 @@ TEST_F(ZelburnProcess, AFailedReadKeepsTheOldFileAndThePartialDump) {
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(work.path())) ++files;
     EXPECT_EQ(files, 2);  // no staged file left behind
+}
+
+// Unplugged in the middle, a write and a read end within a second of the loss
+// (not after the 15 s reply limit) and say that the module went away; the
+// read's partial file ends saying so too.
+TEST_F(ZelburnProcess, AnUnpluggedModuleEndsAWriteOrAReadWithinASecond) {
+    writeFile(inWork("fw.hex"), patternHex(0x2000, 0x6000));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"write", {"write", "fw.hex"}, "ERROR: File write: the module went away\n"},
+        {"read", {"read", "out.hex"}, "ERROR: Memory read: the module went away\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        module.reset();
+        startModule(Mode::Flasher);
+        // The module vanishes the moment the 100th request arrives, unanswered;
+        // the test sees the loss at that moment or a little later.
+        ASSERT_TRUE(module->unplugAfter(100));
+        std::atomic<bool> unplugged{false};
+        std::chrono::steady_clock::time_point unpluggedAt;
+        std::thread unplug([&] {
+            unplugged = module->waitForReports(100, std::chrono::seconds(30) * test::kSlowdown);
+            unpluggedAt = std::chrono::steady_clock::now();
+        });
+        ProgramRun run = zelburn(c.arguments);
+        auto ended = std::chrono::steady_clock::now();
+        unplug.join();
+        ASSERT_TRUE(unplugged) << run.output;
+        EXPECT_LT(ended - unpluggedAt, std::chrono::seconds(1) * test::kSlowdown);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(readFile(inWork("out.hex.partial")).ends_with("\r\nERROR: the module went away\r\n"));
 }
 
 // compare reads the module into a file of its own and writes dumps only when asked.
@@ -178,6 +238,7 @@ TEST_F(ZelburnProcess, BadNumbersAndRangesAreUsageErrorsBeforeAnyTransfer) {
     };
     // Judged from the command line alone: the module is never opened.
     const Case beforeOpening[] = {
+        {{"wirte", "fw.hex"}, "zelburn: unknown command: wirte"},
         {{"read", "out.hex", "--from", "0x2000junk"}, "--from takes an address"},
         {{"erase", "--to", "20OO"}, "--to takes an address"},
         {{"read", "out.hex", "--from", ""}, "--from takes an address"},
@@ -245,6 +306,7 @@ TEST_F(ZelburnProcess, ManufacturerAndVendorChooseTheModule) {
 }
 
 // A verify that finds other bytes than the file's fails with exit 1 and lists them.
+// The file is read once for both the write and the verify.
 TEST_F(ZelburnProcess, VerifyMismatchExitsOne) {
     // The internal EEPROM holds 256 bytes: a 512-byte file wraps and its first half reads back changed.
     startModule(Mode::Keyboard);
@@ -252,6 +314,10 @@ TEST_F(ZelburnProcess, VerifyMismatchExitsOne) {
                                      burn_test::hexEnd());
     ProgramRun mismatch = zelburn({"write", "big.hex", "--verify"});
     EXPECT_EQ(mismatch.status, 1) << mismatch.output;
+    const std::string opened = "File big.hex opened: ";
+    std::size_t first = mismatch.output.find(opened);
+    EXPECT_NE(first, std::string::npos) << mismatch.output;
+    EXPECT_EQ(mismatch.output.find(opened, first + 1), std::string::npos) << mismatch.output;
     EXPECT_NE(mismatch.output.find("Verify failed"), std::string::npos) << mismatch.output;
     EXPECT_NE(mismatch.output.find("[00000000] 00 != 01"), std::string::npos) << mismatch.output;
 }
