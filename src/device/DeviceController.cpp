@@ -172,7 +172,7 @@ void DeviceController::moduleReturned(HidPort* port) {
 }
 
 bool DeviceController::isModuleGone() const {
-    if (away_) return true;
+    if (away_ || replies_.deviceLost()) return true;
     std::lock_guard<std::mutex> hold(portMutex_);
     return port() != nullptr && port()->finished();
 }

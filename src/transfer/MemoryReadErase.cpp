@@ -140,6 +140,6 @@ void MemoryTransfer::explainFailure(std::uint8_t quiet, FailureCause cause, cons
     if (progressListener_ != nullptr) progressListener_->explainFailure(quiet, cause, detail);
 }
 
-bool MemoryTransfer::moduleGone() const { return controller_.deviceLost() || controller_.isModuleAway(); }
+bool MemoryTransfer::moduleGone() const { return controller_.isModuleGone(); }
 
 }  // namespace zel
