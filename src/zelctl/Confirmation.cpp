@@ -87,6 +87,12 @@ Confirmation Confirmation::forLine(std::string_view line) {
     return confirmation;
 }
 
+Confirmation Confirmation::notUnderstood() {
+    Confirmation confirmation;
+    confirmation.kind_ = Kind::NotUnderstood;
+    return confirmation;
+}
+
 Judgement Confirmation::judge(std::string_view incoming) const {
     if (incoming == "err not understood") {
         if (kind_ == Kind::NotUnderstood) return {Verdict::Confirmed, {}};
@@ -109,6 +115,7 @@ bool Confirmation::matches(std::string_view incoming) const {
         case Kind::Exact:
         case Kind::Written: return incoming == expected_;
         case Kind::Answer: return incoming.starts_with(expected_);
+        case Kind::Unknown:
         case Kind::NotUnderstood: return false;
         case Kind::Relay: {
             constexpr std::string_view kEcho = "set relay ";

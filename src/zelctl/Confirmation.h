@@ -21,22 +21,24 @@ struct Judgement {
 
 // What confirms one protocol line, worked out as the server reads the line:
 // the echo of a set command (which every client gets), the answer of a get,
-// "notify inte|exte written" after a splash write, "err not understood"
-// (to the sender only) for anything the server does not know.
+// "notify inte|exte written" after a splash write. A line the server does not
+// know is answered "err not understood" (to its sender only): a failure.
 class Confirmation {
 public:
     static Confirmation forLine(std::string_view line);
+    // For a line sent on purpose for its "err not understood", which then
+    // tells that everything the server sent before it has arrived.
+    static Confirmation notUnderstood();
 
     Judgement judge(std::string_view incoming) const;
-    bool isNotUnderstood() const { return kind_ == Kind::NotUnderstood; }
 
 private:
-    enum class Kind { Exact, TextRow, Relay, Answer, Written, NotUnderstood };
+    enum class Kind { Exact, TextRow, Relay, Answer, Written, Unknown, NotUnderstood };
 
     Confirmation() = default;
     bool matches(std::string_view incoming) const;
 
-    Kind kind_ = Kind::NotUnderstood;
+    Kind kind_ = Kind::Unknown;
     std::string expected_;  // Exact: the line; Answer: its start; Written: the notification
     int row_ = 0;           // TextRow: where the text lands in the echoed row
     std::size_t column_ = 0;

@@ -164,9 +164,14 @@ private:
             return kExitFailed;
         }
         WaitResult result = session_->waitFor(Confirmation::forLine(outgoing.line));
+        if (confirmation != nullptr && result.end == WaitEnd::Confirmed) *confirmation = result.line;
+        return finish(result, outgoing);
+    }
+
+    // The status to exit with after the wait for `outgoing`'s confirmation.
+    int finish(const WaitResult& result, const Outgoing& outgoing) {
         switch (result.end) {
             case WaitEnd::Confirmed:
-                if (confirmation != nullptr) *confirmation = result.line;
                 if (!session_->moduleAway()) return kExitOk;
                 if (outgoing.keptForReturn) {
                     complain("the module is away; zelhost holds the change and gives it to the module when it is back");
@@ -189,7 +194,7 @@ private:
     }
 
     int state() {
-        int status = confirm({ServerSession::kEndOfGreetingQuery, false});
+        int status = finish(session_->completeGreeting(), {ServerSession::kEndOfGreetingQuery, false});
         if (status == kExitFailed) return status;
         const HeldPicture& picture = session_->picture();
         print(request_.json ? stateJson(picture) + "\n" : stateText(picture));

@@ -143,7 +143,7 @@ bool ServerSession::readGreeting() {
 
 WaitResult ServerSession::completeGreeting() {
     if (!send(kEndOfGreetingQuery)) return {WaitEnd::Closed, {}, {}};
-    return waitFor(Confirmation::forLine(kEndOfGreetingQuery));
+    return waitFor(Confirmation::notUnderstood());
 }
 
 bool ServerSession::send(const std::string& line) { return connection_->writeLine(line) > 0; }

@@ -87,8 +87,8 @@ public:
 
     // Reads the six greeting lines; false when the connection ended first.
     bool readGreeting();
-    // Sends the end-of-greeting query and waits for its answer: afterwards the
-    // picture holds the whole greeting and the module's presence.
+    // Sends the end-of-greeting query and waits for its answer (Confirmed):
+    // afterwards the picture holds the whole greeting and the module's presence.
     WaitResult completeGreeting();
     bool send(const std::string& line);
     // Sends nothing; reads lines (keeping the picture) until `confirmation`

@@ -41,17 +41,21 @@ TEST(ConfirmationTest, TheEchoOrAnswerThatTheServerSendsForALine) {
         // Another client's get while the module is away says nothing about our setting.
         {"set led 1", "err module away", Verdict::Pending},
         {"set led 1", "err flasher", Verdict::Away},
+        // Lines the server does not understand: their answer is an error.
         {"set led 1", "err not understood", Verdict::Failed},
-        {"set led", "err not understood", Verdict::Confirmed},
-        {"Set led 1", "err not understood", Verdict::Confirmed},
-        {"set text 0 1", "err not understood", Verdict::Confirmed},
-        {"get both", "err not understood", Verdict::Confirmed},
-        {"hello", "set led x01", Verdict::Pending},
+        {"set led", "err not understood", Verdict::Failed},
+        {"set led", "set led x00", Verdict::Pending},
+        {"Set led 1", "set led x01", Verdict::Pending},
+        {"set text 0 1", "err not understood", Verdict::Failed},
+        {"get both", "err not understood", Verdict::Failed},
     };
     for (const Case& each : cases) {
         EXPECT_EQ(Confirmation::forLine(each.sent).judge(each.incoming).verdict, each.verdict)
             << each.sent << " / " << each.incoming;
     }
+    // A line sent for that very answer.
+    EXPECT_EQ(Confirmation::notUnderstood().judge("err not understood").verdict, Verdict::Confirmed);
+    EXPECT_EQ(Confirmation::notUnderstood().judge("set led x01").verdict, Verdict::Pending);
 }
 
 TEST(DisplayTextTest, RawTextKeepsTheProtocolsEscapes) {

@@ -92,30 +92,35 @@ TEST_F(ZelctlEndToEnd, TextSaysOnceWhatItCouldNotShowOrFit) {
 TEST_F(ZelctlEndToEnd, StateShowsWhatTheServerHolds) {
     ASSERT_EQ(server.ctl({"text", "1", "21.5°C"}).status, 0);
     ASSERT_EQ(server.ctl({"leds", "0x06"}).status, 0);
-    ASSERT_EQ(server.ctl({"font", "11", "1", "2", "3", "4", "5", "6", "7", "8"}).status, 0);
+    ASSERT_EQ(server.ctl({"font", "3", "1", "2", "3", "4", "5", "6", "7", "8"}).status, 0);
 
     CtlRun run = server.ctl({"state", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     json state = json::parse(run.out, nullptr, false);
     ASSERT_FALSE(state.is_discarded()) << run.out;
     EXPECT_EQ(state["present"], true);
-    EXPECT_EQ(state["rows"][0], padded("21.5°C"));
+    EXPECT_EQ(state["rows"][0], "21.5°C" + std::string(14, ' '));
     EXPECT_EQ(state["codes"][0][4], 0xDF);
     EXPECT_EQ(state["leds"], json({{"nav", false}, {"f1", true}, {"f2", true}, {"f3", false}, {"f4", false}, {"f5", false}}));
     EXPECT_EQ(state["ledMask"], 6);
-    EXPECT_EQ(state["userCharacters"], json::parse(R"([{"number":11,"rows":[1,2,3,4,5,6,7,8]}])"));
+    EXPECT_EQ(state["userCharacters"], json::parse(R"([{"number":3,"rows":[1,2,3,4,5,6,7,8]}])"));
     EXPECT_EQ(state["display"], true);
 
     CtlRun text = server.ctl({"state"});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("row 1       |21.5°C              |\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("leds        f1 f2 (x06)\n"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("character 11  ....# ...#. ...## ..#.. ..#.# ..##. ..### .#...\n"), std::string::npos)
+    EXPECT_NE(text.out.find("character 3  ....# ...#. ...## ..#.. ..#.# ..##. ..### .#...\n"), std::string::npos)
         << text.out;
 
-    // While the module is away the state still shows, and says so.
+    // While the module is away the state still shows, and says so (once
+    // zelhost has noticed the unplug).
     ASSERT_EQ(server.model->control("unplug"), "ok");
-    CtlRun away = server.ctl({"state", "--json"});
+    CtlRun away;
+    ASSERT_TRUE(waitUntil([&] {
+        away = server.ctl({"state", "--json"});
+        return away.status != 0;
+    }));
     EXPECT_EQ(away.status, 4) << away.err;
     EXPECT_EQ(json::parse(away.out, nullptr, false)["present"], false) << away.out;
 }
