@@ -125,8 +125,8 @@ private:
         RowCells row = rowCells(request_.text, request_.raw, kRowLength - column, !request_.column);
         if (std::string warning = unmappedWarning(row.unmapped); !warning.empty()) complain("%s", warning.c_str());
         if (row.cut > 0) {
-            complain("the text is %zu characters too long for row %d from column %zu; the rest is cut", row.cut,
-                     request_.row + 1, column + 1);
+            complain("the text does not fit row %d from column %zu: %zu character%s cut", request_.row + 1,
+                     column + 1, row.cut, row.cut == 1 ? "" : "s");
         }
         std::string cells = row.cells;
         return "set text " + std::to_string(column) + " " + std::to_string(request_.row) + " " +

@@ -85,7 +85,7 @@ TEST_F(ZelctlEndToEnd, TextSaysOnceWhatItCouldNotShowOrFit) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err,
               "zelctl: the display has no character for U+00E9, U+20AC; shown as \"?\"\n"
-              "zelctl: the text is 16 characters too long for row 1 from column 1; the rest is cut\n");
+              "zelctl: the text does not fit row 1 from column 1: 16 characters cut\n");
     EXPECT_TRUE(moduleComesTo([](const json& state) { return bytesOf(state["rows"][0]) == "? and ? and ?, twent"; }));
 }
 
