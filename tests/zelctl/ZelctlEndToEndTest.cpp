@@ -71,7 +71,8 @@ TEST_F(ZelctlEndToEnd, EachCommandReachesTheModule) {
         {{"send", "set contrast 7", "set led 1"}, field("leds", 1), "set contrast 7\nset led x01\n"},
     };
     for (const Case& each : cases) {
-        std::string command = each.arguments[0] + " " + each.arguments[1];
+        std::string command;
+        for (const std::string& word : each.arguments) command += word + " ";
         CtlRun run = server.ctl(each.arguments);
         EXPECT_EQ(run.status, 0) << command << ": " << run.err;
         EXPECT_EQ(run.out, each.out) << command;
