@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "report/TextEscapes.h"
+#include "runtime/StringFormat.h"
 #include "zelctl/CtlOutput.h"
 #include "zelctl/DisplayText.h"
 #include "zelctl/ServerSession.h"
@@ -21,12 +22,11 @@ constexpr std::size_t kRowLength = 20;
 
 void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void complain(const char* format, ...) {
-    std::fputs("zelctl: ", stderr);
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    std::string message = formatStringV(format, arguments);
     va_end(arguments);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "zelctl: %s\n", message.c_str());
 }
 
 void print(const std::string& text) {
