@@ -20,9 +20,9 @@ using UserCharacters = std::array<GlyphRows, kUserCharacters>;
 
 // Where the picture of a byte comes from.
 enum class GlyphSource {
-    Rom,      // printable ASCII 0x20 to 0x7E
+    Rom,      // 0x20 to 0x7F and 0xA0 to 0xFF: the display's character ROM
     User,     // 0 to 15: the character RAM, whose eight characters repeat at 8 to 15
-    Hatched,  // every other byte: the module's own table is not modelled
+    Hatched,  // 0x10 to 0x1F and 0x80 to 0x9F, which the ROM leaves undefined
 };
 
 GlyphSource glyphSource(std::uint8_t code);
