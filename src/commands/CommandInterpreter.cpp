@@ -84,7 +84,11 @@ bool CommandInterpreter::executeFrom(const std::string& line, const ReplyToSende
         }
     }
     if (!understood) {
-        DebugLog::print(0, "ERROR: (Unknown command: %s)\n", printableText(line).c_str());
+        // A comment is a client's own marker (zelctl sends one to learn where its
+        // greeting ends): answered like any line not understood, but not a fault
+        // worth a line in the journal of a daemon that scripts call every minute.
+        int level = line.front() == '#' ? 2 : 0;
+        DebugLog::print(level, "ERROR: (Unknown command: %s)\n", printableText(line).c_str());
         if (!refused && replyToSender) replyToSender("err not understood");
     }
     return understood;

@@ -92,6 +92,10 @@ TEST_F(ServedProtocolTest, ALineNotUnderstoodIsAnsweredToItsSenderOnlyAndStillLo
         EXPECT_EQ(sender->readLine(), "err not understood");
         EXPECT_EQ(log.count("ERROR: (Unknown command: " + line + ")\n"), 1);
     }
+    // A comment is answered the same, and logged only at a debug level.
+    ASSERT_TRUE(sender->send("# marker\r\n"));
+    EXPECT_EQ(sender->readLine(), "err not understood");
+    EXPECT_EQ(log.count("ERROR: (Unknown command: # marker)\n"), 0);
     expectNothingElseBefore({other.get(), sender.get()}, "set blight 0");
 }
 
