@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "HostTestSupport.h"
 #include "support/Conditions.h"
@@ -78,21 +80,52 @@ TEST(HostHotplug, UnplugAndPlugKeepTheClientsAndTheModuleGetsTheirPictureBack) {
     EXPECT_EQ(host->process().wait(5s), 0);
 }
 
-TEST(HostHotplug, WaitsForAModuleThatIsNotThereYet) {
-    ModelProcess model;
-    ASSERT_EQ(model.failure(), "");
-    ASSERT_EQ(model.control("unplug"), "ok");
-    auto host = HostProcess::plainService(model.root(), {"--wait"});
-    EXPECT_TRUE(host->process().waitForLine("No device found - ", 10s)) << host->process().output();
+// The next line, past the notice that the module is away, which a newcomer
+// may get right after its greeting.
+std::optional<std::string> lineAfterAwayNotice(LineClient& client, std::chrono::milliseconds limit = 5s) {
+    std::optional<std::string> line = client.readLine(limit);
+    return line == "notify module away" ? client.readLine(limit) : line;
+}
 
-    ASSERT_EQ(model.control("plug"), "ok");
-    std::uint16_t port = host->waitForPort(15s);
-    ASSERT_NE(port, 0);
-    LineClient client(port);
-    EXPECT_EQ(client.readLines(kStartupGreeting.size(), 10s), kStartupGreeting);
+// Without a module zelhost serves at once, greets with the start-up screen it
+// is going to write and takes the module when it comes, as after an unplug.
+// --wait, once needed for that, changes nothing.
+TEST(HostHotplug, WithoutAModuleItServesAtOnceAndTheFirstModuleGetsThePicture) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--wait"}}) {
+        SCOPED_TRACE(arguments.empty() ? "without --wait" : "with --wait");
+        ModelProcess model;
+        ASSERT_EQ(model.failure(), "");
+        ASSERT_EQ(model.control("unplug"), "ok");
+        auto began = std::chrono::steady_clock::now();
+        auto host = HostProcess::plainService(model.root(), arguments);
+        std::uint16_t port = host->waitForPort(1000ms * kSlowdown);
+        ASSERT_NE(port, 0) << host->process().output();
+        LineClient client(port);
+        EXPECT_EQ(client.readLines(kStartupGreeting.size(), 1000ms * kSlowdown), kStartupGreeting);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1000ms * kSlowdown);
+        EXPECT_TRUE(host->process().waitForLine("No device found - set the -manuf, -product, -vendor, -pid propperly:"))
+            << host->process().output();
+        EXPECT_EQ(host->process().waitForLine("", 1s),
+                  "zelhost serves meanwhile and takes the module when it is plugged in "
+                  "(--device PATH picks one of several)");
 
-    ASSERT_TRUE(host->process().signal(SIGTERM));
-    EXPECT_EQ(host->process().wait(5s), 0);
+        // A change made meanwhile is kept: the module gets the clients' picture.
+        ASSERT_TRUE(client.send("set led x15\r\n"));
+        EXPECT_EQ(lineAfterAwayNotice(client), "set led x15");
+        std::this_thread::sleep_for(3s);  // the span under test: the module comes 3 s later
+        ASSERT_EQ(model.control("plug"), "ok");
+        EXPECT_EQ(client.readLine(3s * kSlowdown), "notify module back") << host->process().output();
+        std::string state = model.control("state");
+        EXPECT_NE(state.find("\"rows\":[\"    ZEL-COR-2x20    \",\"   orvant.example   \"]"), std::string::npos)
+            << state;
+        EXPECT_NE(state.find("\"leds\":21,\"lcd_control\":4,\"backlight\":1,\"contrast\":22,"), std::string::npos)
+            << state;
+
+        auto signalled = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host->process().signal(SIGTERM));
+        EXPECT_EQ(host->process().wait(1000ms * kSlowdown), 0) << host->process().output();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1000ms * kSlowdown);
+    }
 }
 
 // The absence is told once however long it lasts (ZEL_LONG_TESTS=1: the full minute).
