@@ -115,10 +115,14 @@ TEST(HostHotplug, WithoutAModuleItServesAtOnceAndTheFirstModuleGetsThePicture) {
         std::this_thread::sleep_for(3s);  // the span under test: the module comes 3 s later
         ASSERT_EQ(model.control("plug"), "ok");
         EXPECT_EQ(client.readLine(3s * kSlowdown), "notify module back") << host->process().output();
-        std::string state = model.control("state");
-        EXPECT_NE(state.find("\"rows\":[\"    ZEL-COR-2x20    \",\"   orvant.example   \"]"), std::string::npos)
-            << state;
-        EXPECT_NE(state.find("\"leds\":21,\"lcd_control\":4,\"backlight\":1,\"contrast\":22,"), std::string::npos)
+        // The reports are on their way to the module; it takes them in its own time.
+        const std::string rows = "\"rows\":[\"    ZEL-COR-2x20    \",\"   orvant.example   \"]";
+        const std::string settings = "\"leds\":21,\"lcd_control\":4,\"backlight\":1,\"contrast\":22,";
+        std::string state;
+        EXPECT_TRUE(waitUntil([&] {
+            state = model.control("state");
+            return state.find(rows) != std::string::npos && state.find(settings) != std::string::npos;
+        }))
             << state;
 
         auto signalled = std::chrono::steady_clock::now();
