@@ -93,8 +93,11 @@ DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Ti
 }
 
 DeviceController::DeviceController(AwaitModule, std::uint32_t switchTimeMs)
-    : ReportListener(nullptr, AttachLater{}), switchTime_(switchTimeMs), timing_(Timing{}), opening_(Opening::StartupScreen) {
-    away_ = true;
+    : ReportListener(nullptr, AttachLater{}),
+      switchTime_(switchTimeMs),
+      timing_(Timing{}),
+      opening_(Opening::StartupScreen),
+      away_(true) {
     replies_.abandon();
     LockHolder operation(operationLock_);
     // Without a port and a server only the picture takes it. The first module
