@@ -87,6 +87,21 @@ DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Ti
     openAsConfigured();
 }
 
+DeviceController::DeviceController(AwaitModule, std::uint32_t switchTimeMs)
+    : ReportListener(nullptr, AttachLater{}),
+      switchTime_(switchTimeMs),
+      timing_(Timing{}),
+      opening_(Opening::StartupScreen),
+      away_(true) {
+    replies_.abandon();
+    LockHolder operation(operationLock_);
+    // Without a port and a server only the picture takes it. The first module
+    // gets the picture, which is this screen unless clients changed it meanwhile.
+    writeStartupScreen();
+    startupScreenWritten_ = true;
+    awayAnnounced_ = true;  // every newcomer hears that the module is not there yet
+}
+
 DeviceController::~DeviceController() {
     // No report may arrive while the rest of the object goes away.
     detachFromPort();

@@ -50,6 +50,11 @@ public:
     // The same with other time limits, so tests of time-outs run in milliseconds.
     DeviceController(HidPort* port, std::uint32_t switchTimeMs, Timing timing,
                      Opening opening = Opening::StartupScreen);
+    // No module yet: the controller starts away, as after moduleLost, with the
+    // start-up screen as its picture, so clients are greeted with what the
+    // first module (brought by moduleReturned) is going to show.
+    struct AwaitModule {};
+    explicit DeviceController(AwaitModule, std::uint32_t switchTimeMs = kDefaultSwitchTimeMs);
     ~DeviceController() override;
 
     // A copy of the picture, taken whole between two changes.

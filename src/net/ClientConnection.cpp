@@ -43,8 +43,10 @@ void ClientConnection::run() {
             DebugLog::print(0, "CLIENT disconnected from IP %s\n", name().c_str());
             close();
         } else if (length > 0) {
-            std::printf("S_RX(%s):%s\n", name().c_str(), printableText(line).c_str());
-            std::fflush(stdout);
+            if (core_->echoesLines()) {
+                std::printf("S_RX(%s):%s\n", name().c_str(), printableText(line).c_str());
+                std::fflush(stdout);
+            }
             core_->onLine(line, [this](const std::string& text) { sendLine(text); });
         }
     }

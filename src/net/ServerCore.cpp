@@ -16,12 +16,13 @@ constexpr std::chrono::milliseconds kAcceptSlice{250};
 
 }  // namespace
 
-ServerCore::ServerCore(LineService& service, std::uint16_t port, const std::string& listenAddress, int maxClients,
-                       ClientOutputLimits limits)
+ServerCore::ServerCore(LineService& service, std::unique_ptr<ListeningSocket> listening, int maxClients,
+                       ClientOutputLimits limits, LineEcho echo)
     : service_(&service),
-      listening_(std::make_unique<ListeningSocket>(port, listenAddress)),
+      listening_(std::move(listening)),
       maxClients_(maxClients),
-      limits_(limits) {}
+      limits_(limits),
+      echo_(echo) {}
 
 ServerCore::~ServerCore() {
     for (ClientConnection* client : takeClients()) delete client;

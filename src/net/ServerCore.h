@@ -16,6 +16,10 @@ namespace zel {
 
 class ClientConnection;
 
+// Whether every line a client sends is also written to standard output
+// ("S_RX(IP):LINE"): handy on a terminal, a flood in a service's journal.
+enum class LineEcho { On, Off };
+
 // What a server's threads work on: the listening socket, the client list, the
 // queue of command turns and the link to the service. The accept thread and
 // every client's reader hold it, so one that is still running when its server
@@ -23,11 +27,12 @@ class ClientConnection;
 // server has let go is never reached again.
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
 public:
-    ServerCore(LineService& service, std::uint16_t port, const std::string& listenAddress, int maxClients,
-               ClientOutputLimits limits);
+    ServerCore(LineService& service, std::unique_ptr<ListeningSocket> listening, int maxClients,
+               ClientOutputLimits limits, LineEcho echo = LineEcho::On);
     ~ServerCore();
 
     ListeningSocket& listening() { return *listening_; }
+    bool echoesLines() const { return echo_ == LineEcho::On; }
 
     // Accepts and greets clients until the listening socket is closed.
     void acceptClients();
@@ -62,6 +67,7 @@ private:
     LockedList<ClientConnection> clients_;
     const int maxClients_;
     const ClientOutputLimits limits_;
+    const LineEcho echo_;
 };
 
 }  // namespace zel

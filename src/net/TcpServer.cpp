@@ -5,9 +5,13 @@
 namespace zel {
 
 TcpServer::TcpServer(LineService& service, std::uint16_t port, const std::string& listenAddress, int maxClients,
-                     ClientOutputLimits limits)
+                     ClientOutputLimits limits, LineEcho echo)
+    : TcpServer(service, std::make_unique<ListeningSocket>(port, listenAddress), maxClients, limits, echo) {}
+
+TcpServer::TcpServer(LineService& service, std::unique_ptr<ListeningSocket> listening, int maxClients,
+                     ClientOutputLimits limits, LineEcho echo)
     : service_(service),
-      core_(std::make_shared<ServerCore>(service, port, listenAddress, maxClients, limits)),
+      core_(std::make_shared<ServerCore>(service, std::move(listening), maxClients, limits, echo)),
       collector_(core_) {
     // Attached before the first client can be greeted, so no line produced in
     // between is lost for a client that is already connected.

@@ -23,14 +23,20 @@ public:
 
     // Listens on `listenAddress`:`port` (port 0 picks a free one), attaches
     // itself to the service and starts accepting. When the port cannot be
-    // bound the server lives on without accepting anyone.
+    // bound the server lives on without accepting anyone (failure() says why).
     TcpServer(LineService& service, std::uint16_t port, const std::string& listenAddress = "127.0.0.1",
-              int maxClients = kDefaultMaxClients, ClientOutputLimits limits = {});
+              int maxClients = kDefaultMaxClients, ClientOutputLimits limits = {}, LineEcho echo = LineEcho::On);
+    // The same on a socket made beforehand, by an owner that has to know that
+    // the port can be bound before it readies the service.
+    TcpServer(LineService& service, std::unique_ptr<ListeningSocket> listening, int maxClients = kDefaultMaxClients,
+              ClientOutputLimits limits = {}, LineEcho echo = LineEcho::On);
     // Detaches from the service, ends the command in progress, then stops the
     // collector, the accept thread and every client, each within 5000 ms.
     ~TcpServer() override;
 
     bool isListening() const { return core_->listening().isListening(); }
+    // Why it is not listening; empty while it listens.
+    const std::string& failure() const { return core_->listening().failure(); }
     // The bound port; 0 when not listening.
     std::uint16_t port() const { return core_->listening().boundPort(); }
     // Connected clients not yet collected.

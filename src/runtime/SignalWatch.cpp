@@ -32,16 +32,38 @@ void installHandler(void (*handler)(int)) {
 }  // namespace
 
 SignalWatch::SignalWatch() {
+    [[maybe_unused]] int ignored = ::pipe2(interruptEnds_, O_CLOEXEC | O_NONBLOCK);
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     installHandler(onTerminationSignal);
 }
 
 SignalWatch::~SignalWatch() {
     installHandler(SIG_DFL);
-    for (int& end : pipeEnds) {
-        if (end >= 0) ::close(end);
-        end = -1;
+    for (int* ends : {pipeEnds, interruptEnds_}) {
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i] >= 0) ::close(ends[i]);
+            ends[i] = -1;
+        }
     }
+}
+
+bool SignalWatch::pendingWithin(std::chrono::milliseconds limit) {
+    pollfd watched[2] = {{pipeEnds[0], POLLIN, 0}, {interruptEnds_[0], POLLIN, 0}};
+    int ready;
+    do {
+        ready = ::poll(watched, 2, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);  // a signal's handler interrupts the poll that waits for it
+    if (ready <= 0) return false;
+    if ((watched[0].revents & POLLIN) != 0) return true;
+    char drained[16];
+    while (::read(interruptEnds_[0], drained, sizeof drained) > 0) {
+    }
+    return false;
+}
+
+void SignalWatch::interruptWait() {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(interruptEnds_[1], &byte, 1);
 }
 
 int SignalWatch::descriptor() const { return pipeEnds[0]; }

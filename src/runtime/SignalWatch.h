@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace zel {
 
 // Turns SIGINT and SIGTERM into a readable descriptor, so that a program waits
@@ -17,6 +19,18 @@ public:
     int descriptor() const;
     // Blocks until SIGINT or SIGTERM arrives (or arrived earlier); returns its number.
     int wait();
+
+    // Waits until a signal is pending, at most `limit` (kForever: no limit),
+    // or until interruptWait is called. The signal stays pending: wait() and
+    // the descriptor still see it, so whoever takes charge of it reads it.
+    // True when a signal is pending.
+    static constexpr std::chrono::milliseconds kForever{-1};
+    bool pendingWithin(std::chrono::milliseconds limit);
+    // Ends a pendingWithin in progress (or the next one) at once; any thread.
+    void interruptWait();
+
+private:
+    int interruptEnds_[2] = {-1, -1};  // a pipe: readable once interruptWait was called
 };
 
 }  // namespace zel

@@ -90,6 +90,11 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments) {
             auto value = takeValue();
             if (!value || !readNumber(*value, 1, 100000, options.maxClients))
                 return fail("--max-clients needs a number from 1 to 100000");
+            options.maxClientsGiven = true;
+        } else if (name == "--echo-lines") {
+            auto value = takeValue();
+            if (!value || (*value != "on" && *value != "off")) return fail("--echo-lines takes on or off");
+            options.echoLines = *value == "on";
         } else {
             return fail("unknown option '" + arguments[i] + "'");
         }
@@ -99,9 +104,11 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments) {
 
 std::string hostUsage() {
     return "Usage: zelhost [OPTION]...\n"
-           "Finds the ZELCOR display module, writes its start-up screen and serves the\n"
-           "line protocol over TCP. On a desktop with a system tray it shows an icon\n"
-           "whose menu ends it; otherwise it runs as a plain service until SIGINT or SIGTERM.\n"
+           "Serves the line protocol over TCP for the ZELCOR display module, and writes\n"
+           "the module's start-up screen when it finds it. Without a module it serves all\n"
+           "the same and takes the module when it is plugged in. On a desktop with a system\n"
+           "tray it shows an icon whose menu ends it; otherwise it runs as a plain service\n"
+           "until SIGINT or SIGTERM.\n"
            "\n"
            "Options:\n"
            "  --port N              TCP port to serve on (default 10000; 0 picks a free one,\n"
@@ -113,14 +120,22 @@ std::string hostUsage() {
            "  --http-host NAME      a further host name the web panel answers to (repeatable)\n"
            "  --no-tray             run without a tray icon, even on a desktop\n"
            "  --simulate[=MODE]     serve a built-in virtual module (keyboard or flasher mode)\n"
-           "  --wait                wait for the module at start (once served, it is always\n"
-           "                        looked for again when it goes away)\n"
+           "  --wait                accepted for older command lines; zelhost always serves\n"
+           "                        at once and waits for the module\n"
            "  --device PATH         the module at this hidraw node (/dev/hidraw3, a udev link\n"
            "                        to it, or its name hidraw3) when several are plugged in\n"
-           "  --max-clients N       refuse connections beyond N clients (default 256)\n"
+           "  --max-clients N       refuse connections beyond N clients (default 256, lowered\n"
+           "                        when the descriptor limit cannot hold them; a larger N\n"
+           "                        than the limit holds is a usage error)\n"
+           "  --echo-lines on|off   write every line a client sends to standard output\n"
+           "                        (default on; the service turns it off)\n"
            "  --debug N             debug log level 0 to 5 (default 0)\n"
            "  --help                show this help and exit\n"
            "  --version             show the version and exit\n"
+           "\n"
+           "Exit status: 0 after SIGINT, SIGTERM or the menu's Exit; 1 when it cannot serve\n"
+           "(the line server or the web panel cannot listen, the virtual module cannot\n"
+           "start, no descriptors are left for clients); 2 on a usage error.\n"
            "\n"
            "Environment:\n"
            "  ZELCOR_HID_ROOT       where to look for the module instead of / (a virtual module)\n"

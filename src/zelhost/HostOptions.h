@@ -16,7 +16,11 @@ struct HostOptions {
     SimulatedMode simulate = SimulatedMode::None;
     int debugLevel = 0;
     int maxClients = 256;
+    bool maxClientsGiven = false;  // set by --max-clients; the default may be lowered to fit the descriptors
+    // Accepted for old command lines: zelhost always serves and waits for the module.
     bool waitForModule = false;
+    // Every line a client sends is also written to standard output.
+    bool echoLines = true;
     std::string device;  // --device: one module among several (a hidraw node or its name)
     bool showHelp = false;
     bool showVersion = false;

@@ -11,8 +11,8 @@
 #include "hid/HidDeviceFinder.h"
 #include "hid/HidPort.h"
 #include "net/TcpServer.h"
-#include "runtime/DebugLog.h"
 #include "report/ReportIds.h"
+#include "runtime/DebugLog.h"
 #include "runtime/Networking.h"
 #include "web/WebServer.h"
 #include "zelsim/ModuleHost.h"
@@ -25,6 +25,10 @@ constexpr std::uint32_t kControllerSwitchTimeMs = 5000;
 constexpr int kSearchIntervalMs = 500;
 constexpr int kHealthCheckMs = 250;
 
+constexpr char kNoDevice[] = "No device found - ";
+constexpr char kServingMeanwhile[] =
+    "zelhost serves meanwhile and takes the module when it is plugged in (--device PATH picks one of several)";
+
 std::string makePrivateDirectory(const char* pattern) {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + pattern;
@@ -36,14 +40,7 @@ std::string makePrivateDirectory(const char* pattern) {
 
 HostService::HostService(HostOptions options) : options_(std::move(options)) {}
 
-HostService::~HostService() {
-    shutDown();
-    simulator_.reset();  // after the port that had it open
-    if (!simulatedRoot_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(simulatedRoot_, ignored);
-    }
-}
+HostService::~HostService() { finish(); }
 
 std::string HostService::simulatedRoot() const { return simulatedRoot_; }
 
@@ -62,10 +59,14 @@ void HostService::shutDown() {
     disconnectModule();
 }
 
-void HostService::startWebPanel() {
-    if (!options_.httpPort) return;
-    web::WebServerSettings settings{options_.httpAddress, *options_.httpPort, options_.httpHosts};
-    webServer_ = std::make_unique<web::WebServer>(*this, std::move(settings));
+void HostService::finish() {
+    std::lock_guard<std::mutex> guard(finishMutex_);
+    shutDown();
+    simulator_.reset();  // after the port that had it open
+    if (!simulatedRoot_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(simulatedRoot_, ignored);
+    }
 }
 
 web::PictureSnapshot HostService::picture() {
@@ -94,9 +95,15 @@ bool HostService::pause(int milliseconds) {
     return !shuttingDown_.load();
 }
 
+// Nothing reaches the module before the line server's port is known to be free.
 bool HostService::prepare() {
-    if (options_.simulate == SimulatedMode::None) return true;
-    return startSimulator();
+    startNetworking(2, 0);
+    if (options_.simulate != SimulatedMode::None && !startSimulator()) return false;
+    auto listening = std::make_unique<ListeningSocket>(options_.port, options_.listenAddress);
+    if (!listening->isListening()) return false;
+    startController();
+    startServer(std::move(listening));
+    return startWebPanel();
 }
 
 bool HostService::startSimulator() {
@@ -116,35 +123,72 @@ bool HostService::startSimulator() {
     return true;
 }
 
-std::unique_ptr<HidDeviceInfo> HostService::lookForModule(bool atStart) {
-    // With --simulate the finder searches the virtual module's root, so it is found like a real one.
-    HidDeviceFinder finder(simulatedRoot_);
-    HidSearchCriteria criteria{kModuleManufacturer, kKeyboardProduct, kFlasherProduct, kModuleVendorId,
-                               options_.device};
-    // Why the module is not there is said once per absence, not at every look.
-    std::vector<std::string> said;
+// A module that is there at start is opened before anyone is served, so its
+// clients see it as they always did; without one the controller waits for it.
+void HostService::startController() {
+    std::unique_ptr<HidDeviceInfo> device = findModule();
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    if (device) {
+        port_ = HidDeviceFinder(simulatedRoot_).open(std::move(device));
+        controller_ = std::make_unique<DeviceController>(port_.get(), kControllerSwitchTimeMs);
+    } else {
+        controller_ = std::make_unique<DeviceController>(DeviceController::AwaitModule{}, kControllerSwitchTimeMs);
+    }
+    transfer_ = std::make_unique<MemoryTransfer>(*controller_);
+    interpreter_ = std::make_unique<CommandInterpreter>(*controller_, *transfer_);
+}
+
+void HostService::startServer(std::unique_ptr<ListeningSocket> listening) {
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    server_ = std::make_unique<TcpServer>(*interpreter_, std::move(listening), options_.maxClients,
+                                          ClientOutputLimits{}, options_.echoLines ? LineEcho::On : LineEcho::Off);
+}
+
+bool HostService::startWebPanel() {
+    if (!options_.httpPort) return true;
+    web::WebServerSettings settings{options_.httpAddress, *options_.httpPort, options_.httpHosts};
+    webServer_ = std::make_unique<web::WebServer>(*this, std::move(settings));
+    return webServer_->isListening();
+}
+
+std::unique_ptr<HidDeviceInfo> HostService::lookForModule() {
     while (!shuttingDown_) {
-        HidSelection selection = finder.choose(criteria);
-        if (selection.device) return std::move(selection.device);
-        if (selection.messages != said) {
-            HidDeviceFinder::printMessages(selection.messages);
-            said = selection.messages;
-        }
-        if (atStart && !options_.waitForModule) return nullptr;
-        if (!pause(kSearchIntervalMs)) return nullptr;
+        if (std::unique_ptr<HidDeviceInfo> device = findModule()) return device;
+        if (!pause(kSearchIntervalMs)) break;
     }
     return nullptr;
 }
 
-bool HostService::serveFirstModule(std::unique_ptr<HidDeviceInfo> device) {
+std::unique_ptr<HidDeviceInfo> HostService::findModule() {
+    // With --simulate the finder searches the virtual module's root, so it is found like a real one.
+    HidDeviceFinder finder(simulatedRoot_);
+    HidSearchCriteria criteria{kModuleManufacturer, kKeyboardProduct, kFlasherProduct, kModuleVendorId,
+                               options_.device};
+    HidSelection selection = finder.choose(criteria);
+    if (!selection.device) sayWhyNotFound(selection.messages);
+    return std::move(selection.device);
+}
+
+// Once per absence, not at every look; the finder's words (kept as they are)
+// name options of another program, so a line follows that says what zelhost does.
+void HostService::sayWhyNotFound(const std::vector<std::string>& messages) {
+    if (messages == said_) return;
+    said_ = messages;
+    std::vector<std::string> lines;
+    for (const std::string& message : messages) {
+        lines.push_back(message);
+        if (message.starts_with(kNoDevice)) lines.push_back(kServingMeanwhile);
+    }
+    HidDeviceFinder::printMessages(lines);
+}
+
+bool HostService::takeModule(std::unique_ptr<HidDeviceInfo> device) {
     HidDeviceFinder finder(simulatedRoot_);
     std::lock_guard<std::mutex> guard(objectsMutex_);
     if (shuttingDown_) return false;
+    said_.clear();
     port_ = finder.open(std::move(device));
-    controller_ = std::make_unique<DeviceController>(port_.get(), kControllerSwitchTimeMs);
-    transfer_ = std::make_unique<MemoryTransfer>(*controller_);
-    interpreter_ = std::make_unique<CommandInterpreter>(*controller_, *transfer_);
-    server_ = std::make_unique<TcpServer>(*interpreter_, options_.port, options_.listenAddress, options_.maxClients);
+    controller_->moduleReturned(port_.get());
     return true;
 }
 
@@ -153,15 +197,6 @@ void HostService::loseModule() {
     std::lock_guard<std::mutex> guard(objectsMutex_);
     controller_->moduleLost();
     port_.reset();
-}
-
-bool HostService::reopenModule(std::unique_ptr<HidDeviceInfo> device) {
-    HidDeviceFinder finder(simulatedRoot_);
-    std::lock_guard<std::mutex> guard(objectsMutex_);
-    if (shuttingDown_) return false;
-    port_ = finder.open(std::move(device));
-    controller_->moduleReturned(port_.get());
-    return true;
 }
 
 void HostService::disconnectModule() {
@@ -176,6 +211,11 @@ void HostService::disconnectModule() {
     port_.reset();
 }
 
+bool HostService::modulePresent() {
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    return port_ != nullptr;
+}
+
 // The port's reader ends when the device hangs up or fails a read, and the
 // kernel removes a module's hidraw node when it goes away (the virtual module
 // removes its socket the same way).
@@ -185,21 +225,24 @@ bool HostService::moduleGone() const {
     return port_->finished() || !std::filesystem::exists(port_->deviceInfo().devicePath, error);
 }
 
-void HostService::run() {
-    startNetworking(2, 0);
-    startWebPanel();
-    std::unique_ptr<HidDeviceInfo> device = lookForModule(true);
-    if (!device) {
-        if (!shuttingDown_) stopNetworking();
-        return;
-    }
-    if (!serveFirstModule(std::move(device))) return;
+bool HostService::watchModule() {
     while (pause(kHealthCheckMs)) {
-        if (!moduleGone()) continue;
+        if (moduleGone()) return true;
+    }
+    return false;
+}
+
+void HostService::run() {
+    bool present = modulePresent();
+    for (;;) {
+        if (!present) {
+            std::unique_ptr<HidDeviceInfo> device = lookForModule();
+            if (!device || !takeModule(std::move(device))) return;
+        }
+        if (!watchModule()) return;
         DebugLog::print(0, "Module lost - looking for it again\n");
         loseModule();
-        device = lookForModule(false);
-        if (!device || !reopenModule(std::move(device))) return;
+        present = false;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/WorkerThread.h"
 #include "web/WebBackend.h"
@@ -15,6 +16,7 @@ namespace zel {
 class CommandInterpreter;
 class DeviceController;
 class HidPort;
+class ListeningSocket;
 class MemoryTransfer;
 struct HidDeviceInfo;
 class TcpServer;
@@ -25,22 +27,28 @@ namespace web {
 class WebServer;
 }
 
-// The worker of zelhost: finds the module, opens it, lets the controller bring
-// it into its start-up state and serves it over TCP. Without a module at start
-// it ends after the finder's message, unless it was asked to wait for one.
-// Once serving, it watches the module: when it goes away the server and its
-// clients stay, and the module is looked for until it is back.
+// The service of zelhost. prepare() starts serving at once: it takes the
+// module when it is there, and otherwise serves a controller that waits for
+// it, with the start-up screen as the picture the clients are greeted with.
+// The worker (start()) then looks for the module while it is away, takes it
+// when it comes (the first one gets that picture) and watches it: when it
+// goes away the server and its clients stay, and it is looked for again.
 class HostService : public WorkerThread, public web::WebBackend {
 public:
     explicit HostService(HostOptions options);
     ~HostService() override;
 
-    // With --simulate: starts the virtual module and points the finder at it.
-    // Call before start(). False (after a message) when it could not start.
+    // Starts the virtual module (--simulate), the line server's listening
+    // socket, the module when it is there, the server and the web panel
+    // (--http). False, after a message that says why, when any of them cannot
+    // start: the program then ends with status 1.
     bool prepare();
 
     // Asks the worker to end and tears down server, controller and port, in that order.
     void shutDown();
+    // shutDown, then the virtual module goes and its folder is removed: what
+    // the destructor does, for a program that has to end without it.
+    void finish();
 
     // With --simulate: where the virtual module lives (empty otherwise).
     std::string simulatedRoot() const;
@@ -55,21 +63,30 @@ protected:
 
 private:
     bool startSimulator();
-    // The module, once found; null when it is not there and no more looking is
-    // wanted (at start without --wait), or when shutting down.
-    std::unique_ptr<HidDeviceInfo> lookForModule(bool atStart);
-    bool serveFirstModule(std::unique_ptr<HidDeviceInfo> device);
+    void startController();
+    void startServer(std::unique_ptr<ListeningSocket> listening);
+    bool startWebPanel();
+
+    // Looks until the module is there; null once shutting down. The one place
+    // that decides how the module's coming is noticed.
+    std::unique_ptr<HidDeviceInfo> lookForModule();
+    // One look: the module, or null after saying why (once per absence).
+    std::unique_ptr<HidDeviceInfo> findModule();
+    void sayWhyNotFound(const std::vector<std::string>& messages);
+    bool takeModule(std::unique_ptr<HidDeviceInfo> device);
+    // Sleeps while the module is there: true once it is gone, false once shutting down.
+    bool watchModule();
     void loseModule();
-    bool reopenModule(std::unique_ptr<HidDeviceInfo> device);
     void disconnectModule();
     // Sleeps until `milliseconds` pass or shutDown is called; false once shutting down.
     bool pause(int milliseconds);
     bool moduleGone() const;
-    void startWebPanel();
+    bool modulePresent();
 
     const HostOptions options_;
     std::string simulatedRoot_;
     std::unique_ptr<sim::ModuleHost> simulator_;
+    std::vector<std::string> said_;  // why the module is not there, as last said
 
     std::mutex objectsMutex_;  // guards the objects below against shutDown from another thread
     std::unique_ptr<HidPort> port_;
@@ -77,11 +94,12 @@ private:
     std::unique_ptr<MemoryTransfer> transfer_;
     std::unique_ptr<CommandInterpreter> interpreter_;
     std::unique_ptr<TcpServer> server_;
-    std::unique_ptr<web::WebServer> webServer_;  // made by the worker; ended by shutDown once the worker has stopped
+    std::unique_ptr<web::WebServer> webServer_;  // ended by shutDown once the worker has stopped
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::atomic<bool> shuttingDown_{false};
+    std::mutex finishMutex_;  // finish may come from a signal's watch as well as from the destructor
 };
 
 }  // namespace zel

@@ -99,12 +99,12 @@ bool displayPresent() {
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-int runTrayFace(int argc, char** argv, SignalWatch& signalWatch, const TrayCallbacks& callbacks, bool& trayWasAvailable) {
+std::optional<int> runTrayFace(int argc, char** argv, SignalWatch& signalWatch, const TrayCallbacks& callbacks) {
     QtArguments qtArguments(argc, argv);
     QApplication app(qtArguments.count, qtArguments.pointers.data());
     app.setQuitOnLastWindowClosed(false);
-    trayWasAvailable = !platformHasNoScreen() && QSystemTrayIcon::isSystemTrayAvailable();
-    if (!trayWasAvailable) return 0;
+    bool trayFound = !platformHasNoScreen() && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!callbacks.settle(trayFound)) return std::nullopt;
     const bool report = environmentSet(kReportVariable);
 
     QIcon icon(":/zelhost/zelcor.png");
@@ -136,7 +136,6 @@ int runTrayFace(int argc, char** argv, SignalWatch& signalWatch, const TrayCallb
         if (report) reportIcon(tray, menu);
     });
 
-    callbacks.startService();  // the service works on threads of its own
     int status = app.exec();
     tray.hide();
     callbacks.stopService();

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "runtime/DebugLog.h"
+#include "runtime/DescriptorLimit.h"
 #include "runtime/SignalWatch.h"
+#include "zelhost/ClientBudget.h"
 #include "zelhost/HostOptions.h"
 #include "zelhost/HostService.h"
 
 #ifdef ZEL_HAVE_TRAY
 #include "zelhost/TrayFace.h"
+#include "zelhost/TrayLookupLimit.h"
 #endif
 
 #if defined(ZEL_HAVE_TRAY) && defined(__SANITIZE_ADDRESS__)
@@ -21,12 +24,37 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
+constexpr int kUsageError = 2;
+constexpr int kCannotServe = 1;
+
 int runPlainService(zel::HostService& service, zel::SignalWatch& signalWatch) {
-    service.start();
     signalWatch.wait();
     service.shutDown();
     return 0;
 }
+
+#ifdef ZEL_HAVE_TRAY
+// The tray's face when the display has a tray and answers in time; else the
+// plain service. A signal ends the program at any moment of the look.
+int runFace(int argc, char** argv, zel::HostService& service, zel::SignalWatch& signalWatch) {
+    using Outcome = zel::TrayLookupLimit::Outcome;
+    zel::TrayLookupLimit limit(signalWatch, [&service] { service.finish(); });
+    Outcome outcome = Outcome::NoTray;
+    zel::TrayCallbacks callbacks{[&](bool trayFound) {
+                                     outcome = limit.settle(trayFound);
+                                     return outcome == Outcome::Tray;
+                                 },
+                                 [&service] { service.shutDown(); }};
+    std::optional<int> status = zel::runTrayFace(argc, argv, signalWatch, callbacks);
+    if (status) return *status;
+    if (outcome == Outcome::WatchInCharge) {
+        limit.waitUntilStopped();
+        return 0;
+    }
+    std::printf("No system tray: zelhost runs as a plain service\n");
+    return runPlainService(service, signalWatch);
+}
+#endif
 
 }  // namespace
 
@@ -38,9 +66,9 @@ int main(int argc, char** argv) {
     zel::HostOptionsResult parsed = zel::parseHostOptions(arguments);
     if (!parsed.options) {
         std::fprintf(stderr, "zelhost: %s\nTry 'zelhost --help' for more information.\n", parsed.error.c_str());
-        return 2;
+        return kUsageError;
     }
-    const zel::HostOptions& options = *parsed.options;
+    zel::HostOptions options = *parsed.options;
     if (options.showHelp) {
         std::fputs(zel::hostUsage().c_str(), stdout);
         return 0;
@@ -51,16 +79,20 @@ int main(int argc, char** argv) {
     }
     zel::DebugLog::setLevel(options.debugLevel);
 
+    zel::ClientBudget budget = zel::fitClientsToDescriptors(options, zel::raiseDescriptorLimit());
+    if (!budget.error.empty()) {
+        std::fprintf(stderr, "zelhost: %s\n", budget.error.c_str());
+        return options.maxClientsGiven ? kUsageError : kCannotServe;
+    }
+    if (!budget.lowered.empty()) zel::DebugLog::print(0, "%s\n", budget.lowered.c_str());
+    options.maxClients = budget.maxClients;
+
     zel::SignalWatch signalWatch;
     zel::HostService service(options);
-    if (!service.prepare()) return 1;
+    if (!service.prepare()) return kCannotServe;
+    service.start();
 #ifdef ZEL_HAVE_TRAY
-    if (!options.noTray && zel::displayPresent()) {
-        bool trayAvailable = false;
-        zel::TrayCallbacks callbacks{[&service] { service.start(); }, [&service] { service.shutDown(); }};
-        int status = zel::runTrayFace(argc, argv, signalWatch, callbacks, trayAvailable);
-        if (trayAvailable) return status;
-    }
+    if (!options.noTray && zel::displayPresent()) return runFace(argc, argv, service, signalWatch);
 #endif
     return runPlainService(service, signalWatch);
 }

@@ -33,6 +33,36 @@ long statusField(pid_t pid, const std::string& field) {
 long residentKib(pid_t pid) { return statusField(pid, "VmRSS"); }
 long threadsOf(pid_t pid) { return statusField(pid, "Threads"); }
 
+long descriptorsOf(pid_t pid) {
+    DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (folder == nullptr) return -1;
+    long count = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(folder);
+    return count;
+}
+
+std::chrono::milliseconds processorTimeOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the name, which is in parentheses and may hold spaces:
+    // state is the 3rd field, utime the 14th and stime the 15th.
+    std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return std::chrono::milliseconds(-1);
+    std::istringstream fields(stat.substr(nameEnd + 2));
+    std::string field;
+    long long user = -1;
+    long long system = -1;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) user = std::stoll(field);
+        if (number == 15) system = std::stoll(field);
+    }
+    if (user < 0 || system < 0) return std::chrono::milliseconds(-1);
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
 // ---- OutcomeRecorder ----
 
 void OutcomeRecorder::notify(std::uint8_t /*quiet*/, ProgressCode code, int a, int b) {
@@ -123,11 +153,19 @@ void ModuleRig::joinActions() {
 
 // ---- HostUnderTest ----
 
-HostUnderTest::HostUnderTest(std::vector<std::string> moreArguments, std::vector<std::string> environment)
-    : process_(programPath("zelhost"),
+HostUnderTest::HostUnderTest(std::vector<std::string> moreArguments, std::vector<std::string> environment,
+                             int descriptorLimit)
+    : process_(descriptorLimit > 0 ? "/bin/sh" : programPath("zelhost"),
                [&] {
                    std::vector<std::string> arguments = {"--no-tray", "--simulate", "--port", "0"};
                    arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
+                   if (descriptorLimit <= 0) return arguments;
+                   // The shell sets the limit and becomes zelhost, so the child is zelhost itself.
+                   std::string limit = std::to_string(descriptorLimit);
+                   arguments.insert(arguments.begin(), {"-c",
+                                                        "ulimit -S -n " + limit + " && ulimit -H -n " + limit +
+                                                            " && exec \"$0\" \"$@\"",
+                                                        programPath("zelhost")});
                    return arguments;
                }(),
                [&] {

@@ -40,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 // From /proc/PID/status: resident memory in KiB and the thread count; -1 when unreadable.
 long residentKib(pid_t pid);
 long threadsOf(pid_t pid);
+// Open descriptors (entries of /proc/PID/fd); -1 when unreadable.
+long descriptorsOf(pid_t pid);
+// Processor time used so far, user and system (from /proc/PID/stat); negative when unreadable.
+std::chrono::milliseconds processorTimeOf(pid_t pid);
 
 // The outcomes of the memory transfers: (operation, code) for each Done and
 // Failed, in order; the code of Done is 0.
@@ -105,7 +109,10 @@ private:
 class HostUnderTest {
 public:
     // `environment` as for ChildProcess, on top of the display being taken away.
-    explicit HostUnderTest(std::vector<std::string> moreArguments = {}, std::vector<std::string> environment = {});
+    // With a descriptor limit, zelhost starts with that as its soft and hard
+    // limit, as under `ulimit -n`.
+    explicit HostUnderTest(std::vector<std::string> moreArguments = {}, std::vector<std::string> environment = {},
+                           int descriptorLimit = 0);
     ~HostUnderTest();
 
     // Empty when the host is serving; otherwise what went wrong.

@@ -39,13 +39,14 @@ protected:
     void startHost(std::vector<std::string> moreArguments) {
         moreArguments.insert(moreArguments.begin(), {"--http", "0"});
         host = HostProcess::plainService(model->root(), moreArguments);
+        // The line server is told first: it listens before the module is opened, the web panel after.
+        tcpPort = host->waitForPort();
+        ASSERT_NE(tcpPort, 0) << host->process().output();
         auto started = host->process().waitForLine("Web panel started: http://127.0.0.1:", 15s * kSlowdown);
         ASSERT_TRUE(started) << host->process().output();
         std::smatch port;
         ASSERT_TRUE(std::regex_search(*started, port, std::regex(":([0-9]+)/$")));
         webPort = port[1];
-        tcpPort = host->waitForPort();
-        ASSERT_NE(tcpPort, 0) << host->process().output();
         ASSERT_TRUE(host->waitUntilAttached(tcpPort)) << host->process().output();
     }
 

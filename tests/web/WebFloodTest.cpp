@@ -69,13 +69,14 @@ TEST(WebFlood, IdleConnectionsByTheThousandNeitherSpinNorExhaustZelhost) {
     pid_t pid = host->process().pid();
     const rlimit usual{kHostDescriptors, kHostDescriptors};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &usual, nullptr), 0);
+    // The line server is told first: it listens before the module is opened, the web panel after.
+    std::uint16_t tcpPort = host->waitForPort();
+    ASSERT_NE(tcpPort, 0) << host->process().output();
     auto started = host->process().waitForLine("Web panel started: http://127.0.0.1:", 15s * kSlowdown);
     ASSERT_TRUE(started) << host->process().output();
     std::smatch port;
     ASSERT_TRUE(std::regex_search(*started, port, std::regex(":([0-9]+)/$")));
     auto webPort = static_cast<std::uint16_t>(std::stoi(port[1]));
-    std::uint16_t tcpPort = host->waitForPort();
-    ASSERT_NE(tcpPort, 0) << host->process().output();
     ASSERT_TRUE(host->waitUntilAttached(tcpPort)) << host->process().output();
     const int startDescriptors = descriptorCount(pid);
 

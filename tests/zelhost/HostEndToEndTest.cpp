@@ -227,24 +227,58 @@ TEST_F(HostEndToEnd, SigtermEndsTheServiceWithinASecondWithStatusZero) {
     EXPECT_TRUE(portRefuses(port));
 }
 
-TEST_F(HostEndToEnd, SecondHostOnTheSamePortRunsOnWithoutAServer) {
+// A service manager restarts a zelhost that ends with status 1; one that ran
+// on without a server would never be restarted. And the module, which the
+// first one serves, is not touched.
+TEST_F(HostEndToEnd, SecondHostOnTheSamePortEndsWithStatusOneAndLeavesTheModuleAlone) {
     ASSERT_NO_FATAL_FAILURE(start());
-    std::vector<std::string> environment = headlessEnvironment();
-    environment.push_back("ZELCOR_HID_ROOT");
-    HostProcess second({"--no-tray", "--simulate", "--port", std::to_string(port)}, environment);
-    ChildProcess& process = second.process();
+    auto a = greetedClient();
+    ASSERT_TRUE(a->send("set text 0 0 First\r\n"));
+    ASSERT_EQ(a->readLine(), "set text 0 0 FirstEL-COR-2x20    ");
+    const std::string row = "\"FirstEL-COR-2x20    \"";
+    ASSERT_TRUE(waitUntil([&] { return model->control("state").find(row) != std::string::npos; }));
+
+    auto second = HostProcess::plainService(model->root(), {"--port", std::to_string(port)});
+    ChildProcess& process = second->process();
+    EXPECT_EQ(process.wait(5s), 1) << process.output();
     EXPECT_TRUE(process.waitForLine("Error 98")) << process.output();  // EADDRINUSE
     EXPECT_TRUE(process.waitForLine("Server socket NOT started: " + std::to_string(port) + " (port already used)"))
         << process.output();
-    EXPECT_FALSE(process.wait(300ms)) << "the second zelhost ended: " << process.output();
+    EXPECT_EQ(process.output().find("HID device"), std::string::npos) << process.output();
+    EXPECT_NE(model->control("state").find(row), std::string::npos) << model->control("state");
 
     // The first one still serves.
-    auto a = greetedClient();
     ASSERT_TRUE(a->send("set lcd x07\r\n"));
     EXPECT_EQ(a->readLine(), "set lcd x07");
+}
 
-    ASSERT_TRUE(process.signal(SIGTERM));
-    EXPECT_EQ(process.wait(), 0) << process.output();
+// Every line a client sends is echoed to standard output unless the service
+// turns it off; the lines are carried out either way.
+TEST(HostProgram, EchoLinesOnOrOffDecidesWhetherReceivedLinesAreWritten) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool echoed;
+    } cases[] = {{{}, true}, {{"--echo-lines", "on"}, true}, {{"--echo-lines=off"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "default" : c.arguments.back());
+        ModelProcess model;
+        ASSERT_EQ(model.failure(), "");
+        auto host = HostProcess::plainService(model.root(), c.arguments);
+        std::uint16_t port = host->waitForPort();
+        ASSERT_NE(port, 0) << host->process().output();
+        {
+            LineClient client(port);
+            ASSERT_EQ(client.readLines(kStartupGreeting.size()), kStartupGreeting);
+            ASSERT_TRUE(client.send("set led x09\r\n"));
+            EXPECT_EQ(client.readLine(), "set led x09");
+        }
+        // Logged after the line was read, so the echo, when there is one, came before.
+        ASSERT_TRUE(host->process().waitForLine("CLIENT disconnected from IP 127.0.0.1")) << host->process().output();
+        EXPECT_EQ(host->process().output().find("S_RX(127.0.0.1):set led x09") != std::string::npos, c.echoed)
+            << host->process().output();
+        ASSERT_TRUE(host->process().signal(SIGTERM));
+        EXPECT_EQ(host->process().wait(), 0);
+    }
 }
 
 TEST(HostProgram, SimulateServesTheVirtualModuleOnItsOwn) {
@@ -268,21 +302,6 @@ TEST(HostProgram, SimulateServesTheVirtualModuleOnItsOwn) {
     ASSERT_TRUE(host.process().signal(SIGTERM));
     EXPECT_EQ(host.process().wait(), 0) << host.process().output();
     EXPECT_FALSE(std::filesystem::exists(root)) << "the virtual module's folder was left behind";
-}
-
-TEST(HostProgram, WithoutAModuleItSaysWhyAndIdlesUntilSigterm) {
-    TempDir emptyRoot;
-    auto host = HostProcess::plainService(emptyRoot.path());
-    ChildProcess& process = host->process();
-    EXPECT_TRUE(process.waitForLine("No device found - set the -manuf, -product, -vendor, -pid propperly:", 15s))
-        << process.output();
-    EXPECT_FALSE(process.wait(300ms)) << "zelhost ended: " << process.output();
-
-    auto began = Clock::now();
-    ASSERT_TRUE(process.signal(SIGTERM));
-    EXPECT_EQ(process.wait(1000ms * kSlowdown), 0);
-    EXPECT_LT(Clock::now() - began, 1000ms * kSlowdown);
-    EXPECT_EQ(process.output().find("Server socket"), std::string::npos) << process.output();
 }
 
 TEST(HostProgram, HelpVersionAndUsageErrors) {

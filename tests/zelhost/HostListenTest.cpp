@@ -52,6 +52,34 @@ TEST(HostListen, TheListenAddressDecidesWhichAddressesOfTheMachineAreServed) {
     }
 }
 
+// An address that cannot be served ends zelhost with status 1 and a line
+// that names it and the system's reason; the line server's is known before
+// the module is touched.
+TEST(HostListen, AnAddressThatCannotBeServedEndsZelhostWithStatusOneAndTheReason) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;
+        bool moduleTaken;
+    } cases[] = {
+        {{"--listen", "192.0.2.1"},
+         "Server socket NOT started: 0 (cannot listen on 192.0.2.1: Cannot assign requested address)", false},
+        {{"--listen", "::1"},
+         "Server socket NOT started: 0 (cannot listen on ::1: not an IPv4 address, nor a host name that has one)",
+         false},
+        {{"--http", "192.0.2.1:0"}, "Web panel NOT started: 192.0.2.1:0 (Cannot assign requested address)", true},
+    };
+    ModelProcess model;
+    ASSERT_EQ(model.failure(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        auto host = HostProcess::plainService(model.root(), c.arguments);
+        ChildProcess& process = host->process();
+        EXPECT_EQ(process.wait(5s * kSlowdown), 1) << process.output();
+        EXPECT_TRUE(process.waitForLine(c.line)) << process.output();
+        EXPECT_EQ(process.output().find("HID device") != std::string::npos, c.moduleTaken) << process.output();
+    }
+}
+
 TEST(HostSignals, SigintEndsTheServiceWithStatusZeroAndFreesThePort) {
     ModelProcess model;
     ASSERT_EQ(model.failure(), "");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "zelhost/ClientBudget.h"
 #include "zelhost/HostOptions.h"
 
 namespace zel {
@@ -67,6 +68,8 @@ TEST(HostOptions, UsageErrorsNameTheOptionAndWhatIsWrong) {
         {{"--http", ":8080"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
         {{"--http", "70000"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
         {{"--http-host="}, "--http-host needs a host name, e.g. panel.local"},
+        {{"--echo-lines"}, "--echo-lines takes on or off"},
+        {{"--echo-lines", "no"}, "--echo-lines takes on or off"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"--no-tray", "extra"}, "unknown option 'extra'"},
     };
@@ -74,6 +77,40 @@ TEST(HostOptions, UsageErrorsNameTheOptionAndWhatIsWrong) {
         HostOptionsResult parsed = parseHostOptions(arguments);
         EXPECT_FALSE(parsed.options) << arguments.back();
         EXPECT_EQ(parsed.error, error) << arguments.back();
+    }
+}
+
+// A line client costs 2 descriptors, a browser 4, and 64 stay for the rest.
+TEST(ClientBudget, AnAskedNumberThatDoesNotFitIsAnErrorTheDefaultIsLowered) {
+    const std::string raise = "raise it with ulimit -n, or LimitNOFILE= in the service's unit";
+    const struct {
+        std::vector<std::string> arguments;
+        std::uint64_t limit;
+        int maxClients;
+        std::string lowered;
+        std::string error;
+    } cases[] = {
+        {{}, 1024, 256, "", ""},
+        {{"--max-clients", "480"}, 1024, 480, "", ""},
+        {{"--max-clients", "481"}, 1024, 0, "",
+         "--max-clients 481 needs 1026 open descriptors, but the limit is 1024: ask for at most 480, or " + raise},
+        {{"--http", "8080"}, 1024, 240,
+         "Clients limited to 240 (not 256): the limit of 1024 open descriptors holds no more; " + raise, ""},
+        {{"--http", "8080", "--max-clients", "240"}, 1024, 240, "", ""},
+        {{}, 256, 96, "Clients limited to 96 (not 256): the limit of 256 open descriptors holds no more; " + raise, ""},
+        {{}, 65, 0, "", "the limit of 65 open descriptors leaves none for clients (" + raise + ")"},
+        {{"--max-clients", "100000"}, 1048576, 100000, "", ""},
+    };
+    for (const auto& c : cases) {
+        HostOptionsResult parsed = parseHostOptions(c.arguments);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        ClientBudget budget = fitClientsToDescriptors(*parsed.options, c.limit);
+        std::string what = std::to_string(c.limit) + (c.arguments.empty() ? "" : " " + c.arguments.back());
+        EXPECT_EQ(budget.error, c.error) << what;
+        EXPECT_EQ(budget.lowered, c.lowered) << what;
+        if (c.error.empty()) {
+            EXPECT_EQ(budget.maxClients, c.maxClients) << what;
+        }
     }
 }
 

@@ -2,7 +2,10 @@
 // clients stay, and the module gets the clients' picture again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "HostTestSupport.h"
 #include "support/Conditions.h"
@@ -60,13 +63,19 @@ TEST(HostHotplug, UnplugAndPlugKeepTheClientsAndTheModuleGetsTheirPictureBack) {
     expectLineForAll(both, "notify module back", 3s * kSlowdown);
     EXPECT_LT(std::chrono::steady_clock::now() - plugged, 1500ms * kSlowdown);
 
-    // The module shows the picture, user character included; a newcomer's greeting has it too.
-    std::string state = model.control("state");
-    EXPECT_NE(state.find("\"rows\":[\"HelloEL-COR-2x20    \",\"Awayrvant.example   \"]"), std::string::npos) << state;
-    EXPECT_NE(state.find("\"leds\":21,"), std::string::npos) << state;
-    EXPECT_NE(state.find("\"contrast\":30,"), std::string::npos) << state;
-    EXPECT_NE(state.find("\"lcd_control\":4,"), std::string::npos) << state;
-    EXPECT_NE(state.find("\"fonts\":[[0,0,0,0,0,0,0,0],[31,17,17,17,17,17,17,31]"), std::string::npos) << state;
+    // The module shows the picture, user character included (the reports are on
+    // their way when the clients hear of the return; the module takes them in its
+    // own time); a newcomer's greeting has it too.
+    const std::vector<std::string> shown = {"\"rows\":[\"HelloEL-COR-2x20    \",\"Awayrvant.example   \"]",
+                                            "\"leds\":21,", "\"contrast\":30,", "\"lcd_control\":4,",
+                                            "\"fonts\":[[0,0,0,0,0,0,0,0],[31,17,17,17,17,17,17,31]"};
+    std::string state;
+    EXPECT_TRUE(waitUntil([&] {
+        state = model.control("state");
+        return std::all_of(shown.begin(), shown.end(),
+                           [&](const std::string& piece) { return state.find(piece) != std::string::npos; });
+    }))
+        << state;
     LineClient newcomer(port);
     EXPECT_EQ(newcomer.readLines(7),
               (std::vector<std::string>{"set led x15", "set lcd x04", "set blight 1", "set contrast 30",
@@ -78,21 +87,50 @@ TEST(HostHotplug, UnplugAndPlugKeepTheClientsAndTheModuleGetsTheirPictureBack) {
     EXPECT_EQ(host->process().wait(5s), 0);
 }
 
-TEST(HostHotplug, WaitsForAModuleThatIsNotThereYet) {
-    ModelProcess model;
-    ASSERT_EQ(model.failure(), "");
-    ASSERT_EQ(model.control("unplug"), "ok");
-    auto host = HostProcess::plainService(model.root(), {"--wait"});
-    EXPECT_TRUE(host->process().waitForLine("No device found - ", 10s)) << host->process().output();
+// Without a module zelhost serves at once, greets with the start-up screen it
+// is going to write and takes the module when it comes, as after an unplug.
+// --wait, once needed for that, changes nothing.
+TEST(HostHotplug, WithoutAModuleItServesAtOnceAndTheFirstModuleGetsThePicture) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--wait"}}) {
+        SCOPED_TRACE(arguments.empty() ? "without --wait" : "with --wait");
+        ModelProcess model;
+        ASSERT_EQ(model.failure(), "");
+        ASSERT_EQ(model.control("unplug"), "ok");
+        auto began = std::chrono::steady_clock::now();
+        auto host = HostProcess::plainService(model.root(), arguments);
+        std::uint16_t port = host->waitForPort(1000ms * kSlowdown);
+        ASSERT_NE(port, 0) << host->process().output();
+        LineClient client(port);
+        EXPECT_EQ(client.readLines(kStartupGreeting.size(), 1000ms * kSlowdown), kStartupGreeting);
+        EXPECT_EQ(client.readLine(), "notify module away");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1000ms * kSlowdown);
+        EXPECT_TRUE(host->process().waitForLine("No device found - set the -manuf, -product, -vendor, -pid propperly:"))
+            << host->process().output();
+        EXPECT_EQ(host->process().waitForLine("", 1s),
+                  "zelhost serves meanwhile and takes the module when it is plugged in "
+                  "(--device PATH picks one of several)");
 
-    ASSERT_EQ(model.control("plug"), "ok");
-    std::uint16_t port = host->waitForPort(15s);
-    ASSERT_NE(port, 0);
-    LineClient client(port);
-    EXPECT_EQ(client.readLines(kStartupGreeting.size(), 10s), kStartupGreeting);
+        // A change made meanwhile is kept: the module gets the clients' picture.
+        ASSERT_TRUE(client.send("set led x15\r\n"));
+        EXPECT_EQ(client.readLine(), "set led x15");
+        std::this_thread::sleep_for(3s);  // the span under test: the module comes 3 s later
+        ASSERT_EQ(model.control("plug"), "ok");
+        EXPECT_EQ(client.readLine(3s * kSlowdown), "notify module back") << host->process().output();
+        // The reports are on their way to the module; it takes them in its own time.
+        const std::string rows = "\"rows\":[\"    ZEL-COR-2x20    \",\"   orvant.example   \"]";
+        const std::string settings = "\"leds\":21,\"lcd_control\":4,\"backlight\":1,\"contrast\":22,";
+        std::string state;
+        EXPECT_TRUE(waitUntil([&] {
+            state = model.control("state");
+            return state.find(rows) != std::string::npos && state.find(settings) != std::string::npos;
+        }))
+            << state;
 
-    ASSERT_TRUE(host->process().signal(SIGTERM));
-    EXPECT_EQ(host->process().wait(5s), 0);
+        auto signalled = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host->process().signal(SIGTERM));
+        EXPECT_EQ(host->process().wait(1000ms * kSlowdown), 0) << host->process().output();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1000ms * kSlowdown);
+    }
 }
 
 // The absence is told once however long it lasts (ZEL_LONG_TESTS=1: the full minute).

@@ -1,6 +1,10 @@
 // The desktop face of zelhost on a virtual X display (Xvfb) with a system tray
 // host (trayer), driven from the outside with xdotool and looked at with Xlib.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +32,9 @@ std::vector<std::string> displayEnvironment(const std::string& display) {
             "XDG_SESSION_TYPE"};
 }
 
-// A display number that no X server uses: nothing listens on its socket.
-std::string unusedDisplay() {
-    for (int number = 4711;; ++number) {
+// A display number from `first` on that no X server uses: nothing listens on its socket.
+std::string unusedDisplay(int first = 4711) {
+    for (int number = first;; ++number) {
         struct stat info {};
         std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
         std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
@@ -52,6 +56,102 @@ TEST(TrayFace, UnreachableDisplayFallsBackToThePlainService) {
     EXPECT_TRUE(process.waitForLine("No device found - ", 15s)) << process.output();
     ASSERT_TRUE(process.signal(SIGTERM));
     EXPECT_EQ(process.wait(), 0) << process.output();
+}
+
+// An X server that takes the connection and never answers, as a program that
+// happens to hold the port of a stale DISPLAY does: display N is reached on
+// 127.0.0.1:6000+N once it has no local socket.
+class SilentDisplay {
+public:
+    SilentDisplay() {
+        for (int attempt = 0; attempt < 100 && listener_ < 0; ++attempt) {
+            std::string name = unusedDisplay(4711 + attempt);
+            int number = std::stoi(name.substr(1));
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) {
+                listener_ = fd;
+                name_ = name;
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~SilentDisplay() {
+        for (int fd : {listener_, client_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    const std::string& name() const { return name_; }
+    // Waits for a client of the display and keeps its connection, unanswered.
+    bool acceptClient(std::chrono::milliseconds limit) {
+        pollfd wait{listener_, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(limit.count())) != 1) return false;
+        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+
+private:
+    std::string name_;
+    int listener_ = -1;
+    int client_ = -1;
+};
+
+class SilentDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef ZEL_TEST_HOST_HAS_TRAY
+        GTEST_SKIP() << "zelhost was built without its Qt face";
+#endif
+        ASSERT_FALSE(display.name().empty()) << "no free display port";
+        ASSERT_EQ(model.failure(), "");
+        std::vector<std::string> environment = displayEnvironment(display.name());
+        environment.push_back("ZELCOR_HID_ROOT=" + model.root());
+        started = Clock::now();
+        host = std::make_unique<HostProcess>(std::vector<std::string>{"--port", "0"}, environment);
+        port = host->waitForPort();
+        ASSERT_NE(port, 0) << host->process().output();
+        ASSERT_TRUE(display.acceptClient(10s)) << "zelhost did not look for a tray: " << host->process().output();
+    }
+
+    SilentDisplay display;
+    ModelProcess model;
+    Clock::time_point started;
+    std::unique_ptr<HostProcess> host;
+    std::uint16_t port = 0;
+};
+
+TEST_F(SilentDisplayTest, SigtermEndsZelhostWhileItWaitsForTheDisplay) {
+    auto signalled = Clock::now();
+    ASSERT_TRUE(host->process().signal(SIGTERM));
+    EXPECT_EQ(host->process().wait(1000ms * kSlowdown), 0) << host->process().output();
+    EXPECT_LT(Clock::now() - signalled, 1000ms * kSlowdown);
+    EXPECT_TRUE(portRefuses(port));
+}
+
+TEST_F(SilentDisplayTest, AfterTwoSecondsWithoutAnAnswerItIsThePlainService) {
+    ASSERT_TRUE(host->process().waitForLine(
+        "No system tray within 2 s (the display does not answer): zelhost runs as a plain service", 10s))
+        << host->process().output();
+    auto waited = Clock::now() - started;
+    EXPECT_GE(waited, 2000ms);
+    EXPECT_LT(waited, 2000ms + 1500ms * kSlowdown);
+    LineClient client(port);
+    EXPECT_EQ(client.readLines(kStartupGreeting.size()), kStartupGreeting);
+    ASSERT_TRUE(client.send("set led x05\r\n"));
+    EXPECT_EQ(client.readLine(), "set led x05");
+
+    auto signalled = Clock::now();
+    ASSERT_TRUE(host->process().signal(SIGTERM));
+    EXPECT_EQ(host->process().wait(1000ms * kSlowdown), 0) << host->process().output();
+    EXPECT_LT(Clock::now() - signalled, 1000ms * kSlowdown);
+    EXPECT_EQ(host->process().output().find("No system tray within"),
+              host->process().output().rfind("No system tray within"))
+        << "said more than once";
 }
 
 #ifdef ZEL_TEST_HAVE_X11
@@ -265,18 +365,23 @@ TEST_F(TrayFaceOnDesktop, ShowsPictureThenIconWithTooltipAndExitEndsTheProgram) 
     EXPECT_TRUE(portRefuses(port));
 }
 
-TEST_F(TrayFaceOnDesktop, WithoutAModuleTheIconStillShowsAndExitEndsTheProgram) {
+TEST_F(TrayFaceOnDesktop, WithoutAModuleTheIconShowsItServesAndExitEndsTheProgram) {
     TempDir emptyRoot;
     ASSERT_NO_FATAL_FAILURE(startDesktop());
     startHost(emptyRoot.path());
+    std::uint16_t port = host->waitForPort();
+    ASSERT_NE(port, 0) << host->process().output();
     EXPECT_TRUE(host->process().waitForLine("No device found - ", 15s)) << host->process().output();
 
     X11Probe::Window icon = waitForIcon();
     ASSERT_NE(icon.id, 0u);
     EXPECT_TRUE(host->process().waitForLine(kIconReport)) << host->process().output();
+    LineClient client(port);
+    EXPECT_EQ(client.readLines(6), kStartupGreeting);
     ASSERT_TRUE(openMenu(icon)) << host->process().output();
     EXPECT_EQ(chooseExit(icon), 0) << host->process().output();
-    EXPECT_EQ(host->process().output().find("Server socket"), std::string::npos);
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_TRUE(portRefuses(port));
 }
 
 TEST_F(TrayFaceOnDesktop, SigtermEndsTheTrayFaceWithinASecond) {
