@@ -45,7 +45,8 @@ TEST(HostDescriptors, AFloodOfIdleConnectionsBeyondTheLimitNeitherSpinsNorKeepsD
         ASSERT_EQ(probe.readLines(6).size(), 6u);
         descriptorsBefore = descriptorsOf(host.pid()) - 2;
     }
-    ASSERT_TRUE(waitUntil([&] { return descriptorsOf(host.pid()) == descriptorsBefore; }));
+    ASSERT_TRUE(waitUntil([&] { return descriptorsOf(host.pid()) == descriptorsBefore; }))
+        << descriptorsOf(host.pid()) << " descriptors, " << descriptorsBefore << " expected";
 
     std::vector<std::unique_ptr<LineClient>> flood;
     for (int i = 0; i < kFlood; ++i) {

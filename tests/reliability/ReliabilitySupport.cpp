@@ -190,6 +190,12 @@ HostUnderTest::HostUnderTest(std::vector<std::string> moreArguments, std::vector
         return;
     }
     port_ = static_cast<std::uint16_t>(std::stoi(line->substr(started.size())));
+    // The server listens before the module is opened; a test that counts what
+    // zelhost holds starts once the module is open too.
+    if (!process_.waitForLine("HID device ORVANT INC ", 15s)) {
+        failure_ = "the virtual module was not opened:\n" + process_.output();
+        return;
+    }
     control_ = std::make_unique<sim::ControlClient>(root->substr(ready.size()) + "/control");
     if (!control_->connected()) failure_ = "no control connection to the virtual module";
 }

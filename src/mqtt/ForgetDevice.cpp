@@ -1,0 +1,83 @@
+// zelhost --mqtt-forget: the device leaves Home Assistant and the broker.
+#include <set>
+
+#include "mqtt/Discovery.h"
+#include "mqtt/MqttBridge.h"
+#include "mqtt/Topics.h"
+#include "runtime/DebugLog.h"
+
+namespace zel::mqtt {
+namespace {
+
+constexpr int kKeepAliveSeconds = 60;
+
+class Forgetter final : public MqttConnectionListener {
+public:
+    void onConnected(int code) override {
+        accepted = code == 0;
+        refusal = code;
+        answered = true;
+    }
+    void onDisconnected(int reason) override { endReason = reason; }
+    void onMessage(std::string_view, std::string_view, bool) override {}
+    void onPublished(int messageId) override { waiting.erase(messageId); }
+
+    bool answered = false;
+    bool accepted = false;
+    int refusal = 0;
+    int endReason = 0;
+    std::set<int> waiting;  // message ids not yet acknowledged
+};
+
+// Every retained topic the bridge publishes: discovery and state.
+std::vector<std::string> retainedTopics(const MqttSettings& settings) {
+    std::vector<std::string> topics;
+    for (const DiscoveryMessage& message : discoveryMessages(settings, ZEL_SOFTWARE_VERSION)) {
+        topics.push_back(message.topic);
+    }
+    const std::string base = settings.baseTopic() + "/";
+    topics.push_back(base + std::string(kAvailabilityTopic));
+    topics.push_back(base + std::string(kModuleTopic));
+    for (std::string_view control : kControlTopics) topics.push_back(base + std::string(control));
+    return topics;
+}
+
+bool failed(const std::string& why) {
+    DebugLog::print(0, "MQTT: the device could not be forgotten: %s\n", why.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool forgetMqttDevice(const MqttSettings& settings, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    Forgetter listener;
+    MqttConnection connection(settings, "zelcor-" + settings.id + "-forget", listener, std::nullopt);
+    if (!connection.setupError().empty()) return failed(connection.setupError());
+    if (int code = connection.connect(kKeepAliveSeconds); code != 0) {
+        return failed("cannot connect to " + settings.brokerText() + " (" + MqttConnection::errorText(code) + ")");
+    }
+    if (!connection.serveUntil(deadline, [&] { return listener.answered; })) {
+        return failed(settings.brokerText() + " did not answer (" + MqttConnection::errorText(listener.endReason) + ")");
+    }
+    if (!listener.accepted) {
+        return failed(settings.brokerText() + " refused the connection: " + MqttConnection::refusalText(listener.refusal));
+    }
+    std::vector<std::string> topics = retainedTopics(settings);
+    for (const std::string& topic : topics) {
+        int messageId = 0;
+        if (int code = connection.publish(topic, {}, true, &messageId); code != 0) {
+            return failed("publishing on " + topic + " failed (" + MqttConnection::errorText(code) + ")");
+        }
+        listener.waiting.insert(messageId);
+    }
+    bool taken = connection.serveUntil(deadline, [&] { return listener.waiting.empty(); });
+    connection.disconnect();
+    connection.serveUntil(deadline, [&] { return !connection.wantsWrite(); });
+    if (!taken) return failed(settings.brokerText() + " did not take every message in time");
+    DebugLog::print(0, "MQTT: %s is forgotten: %zu retained topics emptied, Home Assistant removes the device\n",
+                    settings.baseTopic().c_str(), topics.size());
+    return true;
+}
+
+}  // namespace zel::mqtt
