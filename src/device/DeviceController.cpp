@@ -337,6 +337,13 @@ bool DeviceController::takeAnswerNow(const ReportBuffer& report) {
 void DeviceController::onDeviceEnded() {
     DebugLog::print(0, "HID device has gone away\n");
     replies_.deviceGone();
+    std::lock_guard<std::mutex> hold(endedHandlerMutex_);
+    if (endedHandler_) endedHandler_();
+}
+
+void DeviceController::setDeviceEndedHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> hold(endedHandlerMutex_);
+    endedHandler_ = std::move(handler);
 }
 
 void DeviceController::onReport(const ReportBuffer& report) {

@@ -93,6 +93,10 @@ public:
     void onDeviceEnded() override;
     // The port's device ended and was not reopened since.
     bool deviceLost() const { return replies_.deviceLost(); }
+    // Called on the port's reader thread each time its device ends (after the
+    // reply waits have been ended), so an owner hears of the loss without
+    // looking. It must return at once, like onDeviceEnded; empty: nobody.
+    void setDeviceEndedHandler(std::function<void()> handler);
 
     // Senders: update the picture, echo to the clients, write the report. None
     // waits. The relay has no picture but is echoed all the same.
@@ -164,6 +168,9 @@ private:
 
     mutable std::mutex pictureMutex_;  // a leaf lock: taken alone, never while waiting
     DevicePicture picture_;
+
+    std::mutex endedHandlerMutex_;  // a leaf lock: held while the handler runs
+    std::function<void()> endedHandler_;
 
     Lock notificationLock_;
     Lock operationLock_;

@@ -9,30 +9,20 @@ ClientCollector::ClientCollector(std::shared_ptr<ServerCore> core) : core_(std::
 ClientCollector::~ClientCollector() { stop(kStopLimitMs); }
 
 bool ClientCollector::start() {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        stopping_ = false;
-    }
+    core_->setCollectorStopping(false);
     return WorkerThread::start();
 }
 
 bool ClientCollector::stop(std::uint32_t limitMs) {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        stopping_ = true;
-    }
-    stopRequested_.notify_all();
+    core_->setCollectorStopping(true);
     return WorkerThread::stop(limitMs);
 }
 
+// A client that ended before the collector started is collected at once.
 void ClientCollector::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (running() && !stopping_) {
-        lock.unlock();
+    do {
         core_->collectFinishedClients();
-        lock.lock();
-        stopRequested_.wait_for(lock, kCycle, [this] { return stopping_; });
-    }
+    } while (running() && core_->waitForFinishedClient());
 }
 
 }  // namespace zel

@@ -1,12 +1,7 @@
 #pragma once
 
-#include <memory>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 #include "runtime/WorkerThread.h"
 
@@ -14,16 +9,16 @@ namespace zel {
 
 class ServerCore;
 
-// Deletes, about every 250 ms, the server's clients whose reader has ended.
+// Deletes the server's clients whose reader has ended. It sleeps until a
+// client's reader ends (which wakes it) or it is stopped: an idle server costs
+// no wake-up.
 class ClientCollector final : public WorkerThread {
 public:
-    static constexpr std::chrono::milliseconds kCycle{250};
-
     explicit ClientCollector(std::shared_ptr<ServerCore> core);
     ~ClientCollector() override;
 
     bool start() override;
-    // Ends the wait between cycles at once, then waits for the thread.
+    // Ends the sleep at once, then waits for the thread.
     bool stop(std::uint32_t limitMs) override;
 
 protected:
@@ -31,9 +26,6 @@ protected:
 
 private:
     const std::shared_ptr<ServerCore> core_;
-    std::mutex mutex_;
-    std::condition_variable stopRequested_;
-    bool stopping_ = false;
 };
 
 }  // namespace zel

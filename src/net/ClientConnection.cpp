@@ -19,6 +19,7 @@ bool ClientConnection::start() { return writer_.start() && WorkerThread::start()
 void ClientConnection::abandonStart() {
     shutDown(kStopLimitMs);
     done_ = true;
+    core_->clientFinished();
 }
 
 bool ClientConnection::shutDown(std::uint32_t limitMs) {
@@ -53,7 +54,10 @@ void ClientConnection::run() {
     close();
     writer_.stop(kStopLimitMs);
     DebugLog::print(0, "   Exiting thread %s\n", name().c_str());
+    // The core outlives this call: the client holds it.
+    std::shared_ptr<ServerCore> core = core_;
     done_ = true;
+    core->clientFinished();
 }
 
 }  // namespace zel

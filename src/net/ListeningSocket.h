@@ -33,8 +33,8 @@ public:
     // 16 bits; 0 picks a free port) and listens; logs the outcome at level 0.
     explicit ListeningSocket(int port, const std::string& listenAddress = "127.0.0.1");
 
-    // Waits up to `limit` for the next connection. Empty when none came in
-    // time, when the socket is or becomes closed, or when the accept failed.
+    // Waits up to `limit` (negative: without a limit) for the next
+    // connection. Empty when none came in time, when the socket is or becomes closed, or when the accept failed.
     // A connection that cannot be accepted for want of descriptors stays
     // queued, and the call pauses before it returns (see above), so a caller
     // that tries again at once does not spin while the process is out of them.

@@ -10,9 +10,8 @@
 namespace zel {
 namespace {
 
-// The accept wait looks at the socket's state this often; a close of the
-// listening socket ends it at once.
-constexpr std::chrono::milliseconds kAcceptSlice{250};
+// No time limit: a close of the listening socket ends the wait at once.
+constexpr std::chrono::milliseconds kAcceptUntilClosed{-1};
 
 }  // namespace
 
@@ -30,7 +29,7 @@ ServerCore::~ServerCore() {
 
 void ServerCore::acceptClients() {
     while (listening_->status() == 0) {
-        std::optional<ListeningSocket::Accepted> accepted = listening_->accept(kAcceptSlice);
+        std::optional<ListeningSocket::Accepted> accepted = listening_->accept(kAcceptUntilClosed);
         if (listening_->status() < 0) break;  // closed: the server is shutting down
         if (accepted) admit(std::move(*accepted));
     }
@@ -98,6 +97,30 @@ void ServerCore::onLine(const std::string& line, const ReplyToSender& replyToSen
     TurnQueue::Turn turn(turns_);
     std::shared_lock<std::shared_mutex> serviceInUse(serviceGuard_);
     if (service_ != nullptr) service_->executeFrom(line, replyToSender);
+}
+
+void ServerCore::clientFinished() {
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex_);
+        someFinished_ = true;
+    }
+    finishedOrStop_.notify_all();
+}
+
+bool ServerCore::waitForFinishedClient() {
+    std::unique_lock<std::mutex> lock(finishedMutex_);
+    finishedOrStop_.wait(lock, [this] { return someFinished_ || collectorStopping_; });
+    if (collectorStopping_) return false;
+    someFinished_ = false;
+    return true;
+}
+
+void ServerCore::setCollectorStopping(bool stopping) {
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex_);
+        collectorStopping_ = stopping;
+    }
+    finishedOrStop_.notify_all();
 }
 
 void ServerCore::collectFinishedClients() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -43,6 +45,12 @@ public:
     void onLine(const std::string& line, const ReplyToSender& replyToSender);
     // Deletes the listed clients whose reader has ended.
     void collectFinishedClients();
+    // A client's reader, as its very last act: wakes the collector.
+    void clientFinished();
+    // The collector's sleep: blocks until a client has finished since the last
+    // return (true), or the collector is asked to stop (false).
+    bool waitForFinishedClient();
+    void setCollectorStopping(bool stopping);
     int liveClientCount();
     // Greets and lists a connected socket as a client, like an accepted one;
     // false (and the socket closed) when it was refused.
@@ -68,6 +76,11 @@ private:
     const int maxClients_;
     const ClientOutputLimits limits_;
     const LineEcho echo_;
+
+    std::mutex finishedMutex_;
+    std::condition_variable finishedOrStop_;
+    bool someFinished_ = false;       // under finishedMutex_
+    bool collectorStopping_ = false;  // under finishedMutex_
 };
 
 }  // namespace zel

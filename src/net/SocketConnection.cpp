@@ -16,9 +16,8 @@
 namespace zel {
 namespace {
 
-// Waits are woken by shutdown() of the socket; the slice only bounds how long
-// a wait goes without looking at the status again.
-constexpr int kWaitSliceMs = 1000;
+// Every wait is woken by shutdown() of the socket, which a close does: none
+// needs a time limit to notice the close, and an idle connection costs no wake-up.
 constexpr std::size_t kReceiveChunk = 16384;
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
@@ -94,7 +93,7 @@ int SocketConnection::receiveChunk() {
     for (;;) {
         if (status() < 0) return status();
         pollfd wait{socket_.get(), POLLIN, 0};
-        int ready = ::poll(&wait, 1, kWaitSliceMs);
+        int ready = ::poll(&wait, 1, -1);
         if (ready < 0 && errno != EINTR) return failRead(errno);
         if (ready <= 0) continue;
         if (status() < 0) return status();
@@ -180,9 +179,11 @@ int SocketConnection::write(const void* data, int n) {
             lastProgress = std::chrono::steady_clock::now();
             continue;
         }
-        if (std::chrono::steady_clock::now() - lastProgress >= kWriteStallLimit) return failWrite(ETIMEDOUT);
+        auto stalled = std::chrono::steady_clock::now() - lastProgress;
+        if (stalled >= kWriteStallLimit) return failWrite(ETIMEDOUT);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(kWriteStallLimit - stalled);
         pollfd wait{socket_.get(), POLLOUT, 0};
-        ::poll(&wait, 1, kWaitSliceMs);
+        ::poll(&wait, 1, static_cast<int>(left.count()));
     }
     return n;
 }

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "lcd/CharacterGenerator.h"
 
@@ -22,11 +21,6 @@ struct PictureSnapshot {
     bool present = false;  // a module is open (false while it is away)
     ModuleMode mode = ModuleMode::None;
 };
-
-// Reads the state lines a server greets its clients with (set led, lcd,
-// blight, contrast, text and font lines, "\r\n" between them) into `picture`;
-// lines it does not know are skipped.
-void applyStateLines(std::string_view lines, PictureSnapshot& picture);
 
 // The picture as the JSON object of GET /api/state.
 std::string pictureJson(const PictureSnapshot& picture);

@@ -10,20 +10,22 @@
 #include "device/DeviceController.h"
 #include "hid/HidDeviceFinder.h"
 #include "hid/HidPort.h"
+#include "hid/ModulePresence.h"
 #include "net/TcpServer.h"
 #include "report/ReportIds.h"
 #include "runtime/DebugLog.h"
 #include "runtime/Networking.h"
 #include "web/WebServer.h"
+#include "zelhost/PictureView.h"
 #include "zelsim/ModuleHost.h"
 
 namespace zel {
 namespace {
 
 constexpr std::uint32_t kControllerSwitchTimeMs = 5000;
-// A module that comes back is noticed within about this long.
-constexpr int kSearchIntervalMs = 500;
-constexpr int kHealthCheckMs = 250;
+// When the device folder cannot be watched (said each time), the wait is tried
+// again after this long: a failure, not the way the module is followed.
+constexpr int kRetryWatchMs = 10000;
 
 constexpr char kNoDevice[] = "No device found - ";
 constexpr char kServingMeanwhile[] =
@@ -50,6 +52,7 @@ void HostService::shutDown() {
         shuttingDown_ = true;
     }
     wake_.notify_all();
+    if (presence_) presence_->shutDown();
     // Not abandoned after a limit: the objects below may only go once the
     // worker has let go of them. Its sleeps end at once; its one long step, the
     // controller's open sequence, ends after at most five attempts.
@@ -69,11 +72,12 @@ void HostService::finish() {
     }
 }
 
+// Takes nothing but the controller's leaf locks: a command or a return of the
+// module in progress never holds up the web panel's threads here.
 web::PictureSnapshot HostService::picture() {
-    web::PictureSnapshot snapshot;
     std::lock_guard<std::mutex> guard(objectsMutex_);
-    if (!controller_) return snapshot;
-    web::applyStateLines(controller_->describeState(), snapshot);
+    if (!controller_) return {};
+    web::PictureSnapshot snapshot = pictureView(controller_->picture());
     snapshot.present = !controller_->isModuleAway();
     snapshot.mode = controller_->isFlasherMode() ? web::ModuleMode::Flasher : web::ModuleMode::Keyboard;
     return snapshot;
@@ -126,14 +130,21 @@ bool HostService::startSimulator() {
 // A module that is there at start is opened before anyone is served, so its
 // clients see it as they always did; without one the controller waits for it.
 void HostService::startController() {
+    // With --simulate the virtual module's root is looked at, so it is found like a real one.
+    presence_ = std::make_unique<ModulePresence>(
+        HidSearchCriteria{kModuleManufacturer, kKeyboardProduct, kFlasherProduct, kModuleVendorId, options_.device},
+        simulatedRoot_);
     std::unique_ptr<HidDeviceInfo> device = findModule();
     std::lock_guard<std::mutex> guard(objectsMutex_);
     if (device) {
         port_ = HidDeviceFinder(simulatedRoot_).open(std::move(device));
+        presence_->served(port_->deviceInfo());
         controller_ = std::make_unique<DeviceController>(port_.get(), kControllerSwitchTimeMs);
     } else {
         controller_ = std::make_unique<DeviceController>(DeviceController::AwaitModule{}, kControllerSwitchTimeMs);
     }
+    // An end during the open sequence above reaches no handler: watchModule looks first.
+    controller_->setDeviceEndedHandler([this] { onDeviceEnded(); });
     transfer_ = std::make_unique<MemoryTransfer>(*controller_);
     interpreter_ = std::make_unique<CommandInterpreter>(*controller_, *transfer_);
 }
@@ -151,52 +162,73 @@ bool HostService::startWebPanel() {
     return webServer_->isListening();
 }
 
-std::unique_ptr<HidDeviceInfo> HostService::lookForModule() {
-    while (!shuttingDown_) {
-        if (std::unique_ptr<HidDeviceInfo> device = findModule()) return device;
-        if (!pause(kSearchIntervalMs)) break;
-    }
-    return nullptr;
-}
-
 std::unique_ptr<HidDeviceInfo> HostService::findModule() {
-    // With --simulate the finder searches the virtual module's root, so it is found like a real one.
-    HidDeviceFinder finder(simulatedRoot_);
-    HidSearchCriteria criteria{kModuleManufacturer, kKeyboardProduct, kFlasherProduct, kModuleVendorId,
-                               options_.device};
-    HidSelection selection = finder.choose(criteria);
+    HidSelection selection = presence_->lookNow();
     if (!selection.device) sayWhyNotFound(selection.messages);
     return std::move(selection.device);
 }
 
-// Once per absence, not at every look; the finder's words (kept as they are)
-// name options of another program, so a line follows that says what zelhost does.
+std::unique_ptr<HidDeviceInfo> HostService::waitForModule() {
+    while (!shuttingDown_) {
+        ModulePresence::WaitResult back =
+            presence_->waitForModule([this](const std::vector<std::string>& lines) { sayWhyNotFound(lines); });
+        if (back.end == ModulePresence::WaitEnd::Found) return std::move(back.device);
+        if (back.end != ModulePresence::WaitEnd::Failed || !pause(kRetryWatchMs)) break;
+    }
+    return nullptr;
+}
+
+// Each line once per absence, however often the look is repeated; the finder's
+// words (kept as they are) name options of another program, so a line follows
+// that says what zelhost does.
 void HostService::sayWhyNotFound(const std::vector<std::string>& messages) {
-    if (messages == said_) return;
-    said_ = messages;
     std::vector<std::string> lines;
     for (const std::string& message : messages) {
+        if (!said_.insert(message).second) continue;
         lines.push_back(message);
         if (message.starts_with(kNoDevice)) lines.push_back(kServingMeanwhile);
     }
-    HidDeviceFinder::printMessages(lines);
+    if (!lines.empty()) HidDeviceFinder::printMessages(lines);
 }
 
+// The controller may have to wait for a command to end before it writes the
+// picture: that wait holds no lock the web panel's threads take.
 bool HostService::takeModule(std::unique_ptr<HidDeviceInfo> device) {
-    HidDeviceFinder finder(simulatedRoot_);
-    std::lock_guard<std::mutex> guard(objectsMutex_);
-    if (shuttingDown_) return false;
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        deviceEnded_ = false;  // the port that ended is gone; what comes now is the new one's
+    }
+    std::unique_ptr<HidPort> port = HidDeviceFinder(simulatedRoot_).open(std::move(device));
+    HidPort* opened = port.get();
+    {
+        std::lock_guard<std::mutex> guard(objectsMutex_);
+        if (shuttingDown_) return false;
+        port_ = std::move(port);
+    }
     said_.clear();
-    port_ = finder.open(std::move(device));
-    controller_->moduleReturned(port_.get());
+    presence_->served(opened->deviceInfo());
+    // Only this thread replaces the controller's port, and shutDown destroys
+    // the controller only once this thread has ended.
+    controller_->moduleReturned(opened);
     return true;
+}
+
+void HostService::onDeviceEnded() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        deviceEnded_ = true;
+    }
+    wake_.notify_all();
 }
 
 // The server, its clients and the controller's picture stay; only the port goes.
 void HostService::loseModule() {
-    std::lock_guard<std::mutex> guard(objectsMutex_);
     controller_->moduleLost();
-    port_.reset();
+    std::unique_ptr<HidPort> lost;
+    {
+        std::lock_guard<std::mutex> guard(objectsMutex_);
+        lost = std::move(port_);
+    }
 }
 
 void HostService::disconnectModule() {
@@ -216,27 +248,22 @@ bool HostService::modulePresent() {
     return port_ != nullptr;
 }
 
-// The port's reader ends when the device hangs up or fails a read, and the
-// kernel removes a module's hidraw node when it goes away (the virtual module
-// removes its socket the same way).
-bool HostService::moduleGone() const {
-    if (port_ == nullptr) return true;
-    std::error_code error;
-    return port_->finished() || !std::filesystem::exists(port_->deviceInfo().devicePath, error);
-}
-
+// The port's reader tells of a hang-up, ENODEV or EIO (the kernel's end of an
+// unplugged module; the virtual module hangs up the same way). A module that
+// went before its port could tell, or whose node never opened, fails every
+// write of the open sequence instead.
 bool HostService::watchModule() {
-    while (pause(kHealthCheckMs)) {
-        if (moduleGone()) return true;
-    }
-    return false;
+    bool gone = !controller_->lastWriteOk() || controller_->isModuleGone();
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    if (!gone) wake_.wait(lock, [this] { return shuttingDown_.load() || deviceEnded_; });
+    return !shuttingDown_;
 }
 
 void HostService::run() {
     bool present = modulePresent();
     for (;;) {
         if (!present) {
-            std::unique_ptr<HidDeviceInfo> device = lookForModule();
+            std::unique_ptr<HidDeviceInfo> device = waitForModule();
             if (!device || !takeModule(std::move(device))) return;
         }
         if (!watchModule()) return;

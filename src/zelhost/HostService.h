@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ class DeviceController;
 class HidPort;
 class ListeningSocket;
 class MemoryTransfer;
+class ModulePresence;
 struct HidDeviceInfo;
 class TcpServer;
 namespace sim {
@@ -30,9 +32,12 @@ class WebServer;
 // The service of zelhost. prepare() starts serving at once: it takes the
 // module when it is there, and otherwise serves a controller that waits for
 // it, with the start-up screen as the picture the clients are greeted with.
-// The worker (start()) then looks for the module while it is away, takes it
-// when it comes (the first one gets that picture) and watches it: when it
-// goes away the server and its clients stay, and it is looked for again.
+// The worker (start()) then sleeps: while the module is away on the kernel's
+// notices about the device folder (ModulePresence), while it is served until the
+// port's reader says its device ended. It takes the module when it comes (the
+// first one gets that picture, a returning one the clients' picture), and only
+// its own module once it has served one; when it goes away the server and its
+// clients stay, and it is waited for again.
 class HostService : public WorkerThread, public web::WebBackend {
 public:
     explicit HostService(HostOptions options);
@@ -67,26 +72,28 @@ private:
     void startServer(std::unique_ptr<ListeningSocket> listening);
     bool startWebPanel();
 
-    // Looks until the module is there; null once shutting down. The one place
-    // that decides how the module's coming is noticed.
-    std::unique_ptr<HidDeviceInfo> lookForModule();
-    // One look: the module, or null after saying why (once per absence).
+    // The first look, at start: the module, or null after saying why.
     std::unique_ptr<HidDeviceInfo> findModule();
+    // Blocks until the module is there; null once shutting down.
+    std::unique_ptr<HidDeviceInfo> waitForModule();
     void sayWhyNotFound(const std::vector<std::string>& messages);
+    // Opens the module and hands it to the controller; false once shutting down.
     bool takeModule(std::unique_ptr<HidDeviceInfo> device);
-    // Sleeps while the module is there: true once it is gone, false once shutting down.
+    // Sleeps while the module is served: true once it is gone, false once shutting down.
     bool watchModule();
+    // Called by the controller on the port's reader thread: the device ended.
+    void onDeviceEnded();
     void loseModule();
     void disconnectModule();
     // Sleeps until `milliseconds` pass or shutDown is called; false once shutting down.
     bool pause(int milliseconds);
-    bool moduleGone() const;
     bool modulePresent();
 
     const HostOptions options_;
     std::string simulatedRoot_;
     std::unique_ptr<sim::ModuleHost> simulator_;
-    std::vector<std::string> said_;  // why the module is not there, as last said
+    std::unique_ptr<ModulePresence> presence_;  // the worker's, but for shutDown
+    std::set<std::string> said_;  // why the module is not there: each line once per absence
 
     std::mutex objectsMutex_;  // guards the objects below against shutDown from another thread
     std::unique_ptr<HidPort> port_;
@@ -99,6 +106,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::atomic<bool> shuttingDown_{false};
+    bool deviceEnded_ = false;  // under wakeMutex_: the served module's device ended
     std::mutex finishMutex_;  // finish may come from a signal's watch as well as from the destructor
 };
 

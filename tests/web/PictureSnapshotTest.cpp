@@ -6,22 +6,14 @@
 namespace zel::web {
 namespace {
 
-TEST(PictureSnapshot, ReadsTheGreetingLinesIncludingUserCharacters) {
+TEST(PictureSnapshot, JsonCarriesTheRowsSettingsAndUserCharacters) {
     PictureSnapshot picture;
-    applyStateLines("set led x21\r\nset lcd x06\r\nset blight 1\r\nset contrast 22\r\n"
-                    "set text 0 0  A\\1B  \"q\"      \r\nset text 0 1 \\\\x\r\n"
-                    "set font 3 x01 x02 x03 x04 x05 x06 x07 x1f \r\nnotify ir 1 x10\r\nset font 12 x11",
-                    picture);
-    EXPECT_EQ(picture.leds, 0x21);
-    EXPECT_EQ(picture.lcdControl, 6);
-    EXPECT_EQ(picture.backlight, 1);
-    EXPECT_EQ(picture.contrast, 22);
-    EXPECT_EQ(picture.rows[0], " A\\1B  \"q\"      ");
-    EXPECT_EQ(picture.rows[1], "\\\\x");
-    EXPECT_EQ(picture.userCharacters[3], (GlyphRows{1, 2, 3, 4, 5, 6, 7, 0x1f}));
-    // A font line without its eight rows changes nothing.
-    EXPECT_EQ(picture.userCharacters[4], GlyphRows{});
-
+    picture.leds = 0x21;
+    picture.lcdControl = 6;
+    picture.backlight = 1;
+    picture.contrast = 22;
+    picture.rows = {" A\\1B  \"q\"      ", "\\\\x"};
+    picture.userCharacters[1] = GlyphRows{1, 2, 3, 4, 5, 6, 7, 0x1f};
     picture.present = true;
     picture.mode = ModuleMode::Flasher;
     std::string json = pictureJson(picture);

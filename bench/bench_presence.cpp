@@ -1,0 +1,180 @@
+// How quiet zelhost is while nothing happens, and how soon a returning module
+// is served again. zelhost runs as a child process on a virtual module that
+// this driver hosts, so the driver knows the moment the module's node appears.
+//
+//   bench_presence [--quick] [--idle-seconds N] [--cycles N]
+//
+// Figures: wake-ups per second summed over all of zelhost's threads (from the
+// context-switch counts in /proc/PID/task/*/status) with the module present
+// and idle, away, and with 10 idle clients; and the time from the node
+// appearing to "notify module back" (the picture is written before that line
+// goes out) over unplug/plug cycles.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Table.h"
+#include "support/ChildProcess.h"
+#include "support/LineClient.h"
+#include "support/TempDir.h"
+#include "zelsim/ModuleHost.h"
+
+namespace zel::bench {
+namespace {
+
+using test::ChildProcess;
+using test::LineClient;
+using test::programPath;
+
+// Every thread's voluntary and involuntary context switches: a thread that
+// wakes up counts at least one.
+long contextSwitches(pid_t pid) {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
+struct HostSession {
+    test::TempDir dir;
+    sim::ModuleHost module;
+    std::unique_ptr<ChildProcess> host;
+    std::uint16_t port = 0;
+
+    HostSession() : module(dir.path() + "/root", sim::Mode::Keyboard) {
+        host = std::make_unique<ChildProcess>(
+            programPath("zelhost"), std::vector<std::string>{"--no-tray", "--port", "0"},
+            std::vector<std::string>{"ZELCOR_HID_ROOT=" + module.root(), "DISPLAY", "WAYLAND_DISPLAY",
+                                     "QT_QPA_PLATFORM", "ZELHOST_TRAY_REPORT"});
+        const std::string prefix = "Server socket started: ";
+        if (auto line = host->waitForLine(prefix, std::chrono::seconds(20))) {
+            port = static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size())));
+        }
+    }
+    ~HostSession() {
+        host->signal(SIGTERM);
+        if (!host->wait(std::chrono::seconds(10))) host->signal(SIGKILL);
+    }
+    bool ok() const { return port != 0 && module.ok(); }
+
+    std::unique_ptr<LineClient> greeted() {
+        auto client = std::make_unique<LineClient>(port);
+        if (client->readLines(test::kStartupGreeting.size(), std::chrono::seconds(10)).size() !=
+            test::kStartupGreeting.size()) {
+            return nullptr;
+        }
+        return client;
+    }
+};
+
+void idleFigure(HostSession& session, const std::string& label, int seconds) {
+    // What the last event set going (greetings, an unplug) settles first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const pid_t pid = session.host->pid();
+    long before = contextSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    long wakeUps = contextSwitches(pid) - before;
+    row(format("10. zelhost idle wake-ups, %s (%d s)", label.c_str(), seconds),
+        format("%.2f /s (%ld in all; target <= 0.2 /s)", static_cast<double>(wakeUps) / seconds, wakeUps));
+}
+
+void idleFigures(int seconds) {
+    HostSession session;
+    if (!session.ok()) return row("10. zelhost idle wake-ups", "FAILED: zelhost did not start");
+    auto watcher = session.greeted();
+    if (!watcher) return row("10. zelhost idle wake-ups", "FAILED: no greeting");
+    idleFigure(session, "module present, 1 client", seconds);
+
+    std::vector<std::unique_ptr<LineClient>> idle;
+    for (int i = 0; i < 10; ++i) {
+        if (auto client = session.greeted()) idle.push_back(std::move(client));
+    }
+    idleFigure(session, format("module present, %zu idle clients more", idle.size()), seconds);
+    idle.clear();
+
+    session.module.unplug();
+    if (watcher->readLine(std::chrono::seconds(5)) != "notify module away") {
+        return row("10. zelhost idle wake-ups, module away", "FAILED: no notify module away");
+    }
+    idleFigure(session, "module away, 1 client", seconds);
+}
+
+void returnFigure(int cycles) {
+    const std::string label = "11. module node appears to `notify module back`, picture written";
+    HostSession session;
+    if (!session.ok()) return row(label, "FAILED: zelhost did not start");
+    auto client = session.greeted();
+    if (!client || !client->send("set text 0 0 Returned\r\n") || !client->readLine()) {
+        return row(label, "FAILED: no client");
+    }
+    std::vector<double> micros;
+    int unpainted = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        session.module.unplug();
+        if (client->readLine(std::chrono::seconds(5)) != "notify module away") {
+            return row(label, format("FAILED: no notify module away in cycle %d", cycle));
+        }
+        // Gone for a moment, as a replug by hand is; alternately on another node.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sim::PlugPlace place;
+        if (cycle % 2 == 1) place.node = 3;
+        const std::size_t received = session.module.reportsReceived();
+        Clock::time_point plugged = Clock::now();
+        if (!session.module.plug(place)) return row(label, format("FAILED: no plug in cycle %d", cycle));
+        if (client->readLine(std::chrono::seconds(5)) != "notify module back") {
+            return row(label, format("FAILED: no notify module back in cycle %d", cycle));
+        }
+        micros.push_back(microsBetween(plugged, Clock::now()));
+        // The whole picture (four settings, two rows) was written before the line.
+        if (!session.module.waitForReports(received + 6, std::chrono::seconds(1)) ||
+            session.module.execute("state").find("\"rows\":[\"ReturnedZEL-COR-2x20") == std::string::npos) {
+            ++unpainted;
+        }
+    }
+    Percentiles result = percentiles(micros);
+    row(format("%s (%zu cycles)", label.c_str(), result.count),
+        format("median %.1f ms, p99 %.1f ms (target p99 < 50 ms)%s", result.median / 1000, result.p99 / 1000,
+               unpainted == 0 ? "" : format("; %d cycles without the picture at the module", unpainted).c_str()));
+}
+
+}  // namespace
+}  // namespace zel::bench
+
+int main(int argc, char** argv) {
+    using namespace zel::bench;
+    int idleSeconds = 60;
+    int cycles = 100;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--quick") {
+            idleSeconds = 10;
+            cycles = 30;
+        } else if (argument == "--idle-seconds" && i + 1 < argc) {
+            idleSeconds = std::atoi(argv[++i]);
+        } else if (argument == "--cycles" && i + 1 < argc) {
+            cycles = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: bench_presence [--quick] [--idle-seconds N] [--cycles N]\n");
+            return 2;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    idleFigures(idleSeconds > 0 ? idleSeconds : 1);
+    returnFigure(cycles > 0 ? cycles : 1);
+    return 0;
+}
