@@ -53,6 +53,12 @@ void HostService::shutDown() {
     }
     wake_.notify_all();
     if (presence_) presence_->shutDown();
+    {
+        // A command waiting for a silent module ends now, so a return of the
+        // module that waits for that command does not hold up the end.
+        std::lock_guard<std::mutex> guard(objectsMutex_);
+        if (controller_) controller_->abandonReplyWaits();
+    }
     // Not abandoned after a limit: the objects below may only go once the
     // worker has let go of them. Its sleeps end at once; its one long step, the
     // controller's open sequence, ends after at most five attempts.
