@@ -10,6 +10,7 @@
 // appearing to "notify module back" (the picture is written before that line
 // goes out) over unplug/plug cycles.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -142,11 +143,15 @@ void returnFigure(int cycles) {
         micros.push_back(microsBetween(plugged, Clock::now()));
         // The whole picture (four settings, two rows) was written before the line.
         if (!session.module.waitForReports(received + 6, std::chrono::seconds(1)) ||
-            session.module.execute("state").find("\"rows\":[\"ReturnedZEL-COR-2x20") == std::string::npos) {
+            session.module.execute("state").find("\"rows\":[\"ReturnedCOR-2x20    \"") == std::string::npos) {
             ++unpainted;
         }
     }
     Percentiles result = percentiles(micros);
+    if (std::getenv("ZEL_BENCH_ALL") != nullptr) {
+        for (double value : micros) std::fprintf(stderr, "%.1f ", value / 1000);
+        std::fprintf(stderr, "\n");
+    }
     row(format("%s (%zu cycles)", label.c_str(), result.count),
         format("median %.1f ms, p99 %.1f ms (target p99 < 50 ms)%s", result.median / 1000, result.p99 / 1000,
                unpainted == 0 ? "" : format("; %d cycles without the picture at the module", unpainted).c_str()));
