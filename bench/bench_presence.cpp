@@ -7,10 +7,14 @@
 // Figures: wake-ups per second summed over all of zelhost's threads (from the
 // context-switch counts in /proc/PID/task/*/status) with the module present
 // and idle, away, and with 10 idle clients; and the time from the node
-// appearing to "notify module back" (the picture is written before that line
-// goes out) over unplug/plug cycles.
+// appearing (its change time) to "notify module back" (the picture is written
+// before that line goes out) over unplug/plug cycles.
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -135,12 +139,21 @@ void returnFigure(int cycles) {
         sim::PlugPlace place;
         if (cycle % 2 == 1) place.node = 3;
         const std::size_t received = session.module.reportsReceived();
-        Clock::time_point plugged = Clock::now();
         if (!session.module.plug(place)) return row(label, format("FAILED: no plug in cycle %d", cycle));
+        // The node appears when the model renames it into the device folder,
+        // the last step of plug(); the writing of the sysfs entries before it,
+        // which waits for the disk under load, is not zelhost's.
+        struct stat node {};
+        if (::stat(session.module.devicePath().c_str(), &node) != 0) {
+            return row(label, format("FAILED: no node in cycle %d", cycle));
+        }
         if (client->readLine(std::chrono::seconds(5)) != "notify module back") {
             return row(label, format("FAILED: no notify module back in cycle %d", cycle));
         }
-        micros.push_back(microsBetween(plugged, Clock::now()));
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        micros.push_back(static_cast<double>(now.tv_sec - node.st_ctim.tv_sec) * 1e6 +
+                         static_cast<double>(now.tv_nsec - node.st_ctim.tv_nsec) / 1e3);
         // The whole picture (four settings, two rows) was written before the line.
         if (!session.module.waitForReports(received + 6, std::chrono::seconds(1)) ||
             session.module.execute("state").find("\"rows\":[\"ReturnedCOR-2x20    \"") == std::string::npos) {
@@ -148,12 +161,17 @@ void returnFigure(int cycles) {
         }
     }
     Percentiles result = percentiles(micros);
+    // The node's change time comes from the coarse clock, which may lag by up
+    // to its resolution: the figures may be that much too high, never too low.
+    timespec coarse{};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &coarse);
     if (std::getenv("ZEL_BENCH_ALL") != nullptr) {
         for (double value : micros) std::fprintf(stderr, "%.1f ", value / 1000);
         std::fprintf(stderr, "\n");
     }
     row(format("%s (%zu cycles)", label.c_str(), result.count),
-        format("median %.1f ms, p99 %.1f ms (target p99 < 50 ms)%s", result.median / 1000, result.p99 / 1000,
+        format("median %.1f ms, p99 %.1f ms (target p99 < 50 ms; node time to %.0f ms)%s", result.median / 1000,
+               result.p99 / 1000, static_cast<double>(coarse.tv_nsec) / 1e6,
                unpainted == 0 ? "" : format("; %d cycles without the picture at the module", unpainted).c_str()));
 }
 
@@ -179,6 +197,10 @@ int main(int argc, char** argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // The module's stand-in for /sys and /dev lives in memory, as they do: on a
+    // disk, the first read of each freshly written sysfs file updates its access
+    // time, which waits for the file system's journal under other writes.
+    if (std::getenv("TMPDIR") == nullptr && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
     idleFigures(idleSeconds > 0 ? idleSeconds : 1);
     returnFigure(cycles > 0 ? cycles : 1);
     return 0;
