@@ -78,8 +78,9 @@ void HostService::finish() {
     }
 }
 
-// Takes nothing but the controller's leaf locks: a command or a return of the
-// module in progress never holds up the web panel's threads here.
+// Besides objectsMutex_, which no thread holds while it waits, only the
+// picture's leaf lock: a command or a return of the module in progress never
+// holds up the web panel's threads here.
 web::PictureSnapshot HostService::picture() {
     std::lock_guard<std::mutex> guard(objectsMutex_);
     if (!controller_) return {};
