@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -40,6 +41,14 @@ long contextSwitches(pid_t pid) {
     }
     return total;
 }
+
+// The thread sanitizer's runtime runs a thread of its own in the program that
+// wakes ten times a second: under it, the figure says nothing of zelhost's threads.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kWakeUpsMeaningful = false;
+#else
+constexpr bool kWakeUpsMeaningful = true;
+#endif
 
 long wakeUpsWithin(pid_t pid, std::chrono::milliseconds span) {
     long before = contextSwitches(pid);
@@ -113,14 +122,20 @@ TEST(HostPresence, IdleItSleepsWithTheModulePresentAwayAndWithClients) {
     for (int i = 0; i < 5; ++i) idle.push_back(greeted(served.port));
     // A thread woken at intervals (a health check, an accept or a collector
     // cycle of a quarter second) wakes eight times in two seconds; asleep, none.
-    std::this_thread::sleep_for(200ms);  // the greetings' writers settle
-    EXPECT_LE(wakeUpsWithin(pid, 2s), 2) << "module present, six idle clients";
+    auto expectAsleep = [pid](const char* when) {
+        std::this_thread::sleep_for(200ms);  // what the last event set going settles
+        if (!kWakeUpsMeaningful) {
+            std::printf("wake-ups %s not counted: the sanitizer's own thread wakes\n", when);
+            return;
+        }
+        EXPECT_LE(wakeUpsWithin(pid, 2s), 2) << when;
+    };
+    expectAsleep("with the module present and six idle clients");
 
     ASSERT_EQ(model.control("unplug"), "ok");
     EXPECT_EQ(served.client->readLine(), "notify module away");
     ASSERT_TRUE(served.host->process().waitForLine("Module lost - looking for it again"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_LE(wakeUpsWithin(pid, 2s), 2) << "module away";
+    expectAsleep("with the module away");
 
     // A client that goes is collected at once, though nothing wakes the collector at intervals.
     idle.pop_back();
