@@ -15,6 +15,7 @@
 #include "runtime/DebugLog.h"
 #include "runtime/Networking.h"
 #include "web/WebServer.h"
+#include "zelhost/HostMqtt.h"
 #include "zelsim/ModuleHost.h"
 
 namespace zel {
@@ -50,6 +51,8 @@ void HostService::shutDown() {
         shuttingDown_ = true;
     }
     wake_.notify_all();
+    // A client of the line server: it leaves before the servers go.
+    if (mqtt_) mqtt_->stop();
     // Not abandoned after a limit: the objects below may only go once the
     // worker has let go of them. Its sleeps end at once; its one long step, the
     // controller's open sequence, ends after at most five attempts.
@@ -103,7 +106,12 @@ bool HostService::prepare() {
     if (!listening->isListening()) return false;
     startController();
     startServer(std::move(listening));
-    return startWebPanel();
+    if (!startWebPanel()) return false;
+    if (!options_.mqtt.host.empty()) {
+        mqtt_ = std::make_unique<HostMqtt>(*this, options_.mqtt);
+        mqtt_->start();
+    }
+    return true;
 }
 
 bool HostService::startSimulator() {

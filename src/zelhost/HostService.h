@@ -16,6 +16,7 @@ namespace zel {
 class CommandInterpreter;
 class DeviceController;
 class HidPort;
+class HostMqtt;
 class ListeningSocket;
 class MemoryTransfer;
 struct HidDeviceInfo;
@@ -39,8 +40,8 @@ public:
     ~HostService() override;
 
     // Starts the virtual module (--simulate), the line server's listening
-    // socket, the module when it is there, the server and the web panel
-    // (--http). False, after a message that says why, when any of them cannot
+    // socket, the module when it is there, the server, the web panel
+    // (--http) and the MQTT bridge (--mqtt; its broker may come later). False, after a message that says why, when any of them cannot
     // start: the program then ends with status 1.
     bool prepare();
 
@@ -57,6 +58,8 @@ public:
     web::PictureSnapshot picture() override;
     bool adoptLineClient(FileDescriptor socket, const std::string& name) override;
     bool lineClientsFull() override;
+    // Whether a module is open now (the MQTT bridge's first look).
+    bool modulePresent();
 
 protected:
     void run() override;
@@ -81,7 +84,6 @@ private:
     // Sleeps until `milliseconds` pass or shutDown is called; false once shutting down.
     bool pause(int milliseconds);
     bool moduleGone() const;
-    bool modulePresent();
 
     const HostOptions options_;
     std::string simulatedRoot_;
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<CommandInterpreter> interpreter_;
     std::unique_ptr<TcpServer> server_;
     std::unique_ptr<web::WebServer> webServer_;  // ended by shutDown once the worker has stopped
+    std::unique_ptr<HostMqtt> mqtt_;             // --mqtt: made by prepare, stopped first by shutDown
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;
