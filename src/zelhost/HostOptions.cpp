@@ -130,7 +130,7 @@ std::string hostUsage() {
            "  --echo-lines on|off   write every line a client sends to standard output\n"
            "                        (default on; the service turns it off)\n"
            "  --debug N             debug log level 0 to 5 (default 0)\n"
-           "  --help                show this help and exit\n"
+           "  -h, --help            show this help and exit\n"
            "  --version             show the version and exit\n"
            "\n"
            "Exit status: 0 after SIGINT, SIGTERM or the menu's Exit; 1 when it cannot serve\n"
