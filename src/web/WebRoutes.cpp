@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "web/CharacterMapJson.h"
+
 namespace zel::web {
 namespace {
 
@@ -75,6 +77,7 @@ Response respond(const Request& request, WebBackend& backend, const HostPolicy& 
     if (path == "/api/glyphs") {
         return answer(request, http::status::ok, glyphTableJson(backend.picture().userCharacters), "application/json");
     }
+    if (path == "/api/charmap") return answer(request, http::status::ok, characterMapJson(), "application/json");
     if (path == kSocketPath) return refusal(request, http::status::upgrade_required);
     return refusal(request, http::status::not_found);
 }

@@ -55,6 +55,8 @@ TEST_F(WebRoutesTest, ServesThePageItsFilesAndTheApi) {
         {"/api/state", "application/json", "\"rows\":[\"Hello\",\"World\"]"},
         // User character 1 appears at codes 1 and 9 of the table.
         {"/api/glyphs", "application/json", "[[0,0,0,0,0,0,0,0],[31,0,0,0,0,0,0,31]"},
+        // The degree sign is the ROM's code 0xDF.
+        {"/api/charmap", "application/json", "[176,[223]]"},
     };
     for (const auto& [target, contentType, bodyPiece] : cases) {
         Response response = respond(get(target), backend, policy);

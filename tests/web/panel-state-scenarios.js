@@ -86,7 +86,9 @@ module.exports = ({ check, until, LineClient, control, modelState, openPanel, bu
       ['', spaces(20)],
       ['  centred', `  centred${spaces(11)}`],
       ['A\\1B\\\\', `A\x01B\\${spaces(16)}`],  // an escape is one character
-      ['caf\u00e9', `caf\u00e9${spaces(16)}`],
+      // typed text in the display's own characters; what its ROM lacks is '?'
+      ['21.5\u00b0C', `21.5\u00dfC${spaces(14)}`],
+      ['\u00a5 \u00b5s \u03c0 ~ caf\u00e9', `\\ \u00e4s \u00f7 ? caf?${spaces(7)}`],
       ['abc\\', `abc\0${spaces(16)}`],  // a backslash at the end stands for byte 0
       ['x'.repeat(25), 'x'.repeat(20)],
     ];
@@ -101,6 +103,11 @@ module.exports = ({ check, until, LineClient, control, modelState, openPanel, bu
       }
     }
     check(true, 'the display shows exactly the box, in both rows');
+    tcp.send('set clear');
+    tcp.send('set text 0 0 Warm: 21.5\u00dfC \\\\');
+    await until('a row of display codes shown as its characters', () => page.$eval('#row0', (e) => e.value === 'Warm: 21.5\u00b0C \u00a5'))
+      .catch(async (e) => { throw new Error(e.message + JSON.stringify(await page.$eval('#row0', (x) => x.value))); });
+    check(true, 'a row from another client shows in the box as the module shows it');
     await page.$eval('#row0', (e) => { e.value = ''; });
     await page.type('#row0', `${'\\1'.repeat(12)}${'y'.repeat(10)}`);
     const typed = await page.$eval('#row0', (e) => e.value);

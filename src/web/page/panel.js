@@ -19,6 +19,8 @@ const state = {
   backlight: 0,
   contrast: 0,
   glyphs: [],  // 256 codes, eight row bytes each
+  toCodes: new Map(),  // character -> the display codes that show it (a string of char codes 0..255)
+  fromCodes: [],  // display code -> the character the ROM shows, or null
   relayUntil: 0,  // ms timestamp; Infinity while "on"
 };
 
@@ -51,16 +53,68 @@ function unescapeText(text) {
   return bytes;
 }
 
-// The display characters of a row box's text: an escape is one, and so is
-// a character beyond U+FFFF (it arrives as '?'). A backslash at the very end
-// stands for byte 0.
-function rowCharacters(text) {
+// The display's own characters: the server's map from Unicode to the codes of
+// the character ROM and back, so that text typed here shows on the module as
+// typed (a degree sign is the ROM's 0xDF, not Latin-1's 0xB0).
+function loadCharacterMap(map) {
+  state.toCodes = new Map(map.toCodes.map(([point, codes]) => [String.fromCodePoint(point), String.fromCharCode(...codes)]));
+  state.fromCodes = map.fromCodes.map((points) => (points ? String.fromCodePoint(...points) : null));
+}
+
+// The display codes of typed text, one character of the string per cell;
+// what the ROM cannot show becomes '?'.
+function displayCodes(text) {
+  return Array.from(text).map((c) => state.toCodes.get(c) ?? '?').join('');
+}
+
+// Display codes as the text the ROM shows; a code without a character stays as it is.
+function shownText(codes) {
+  return Array.from(codes).map((c) => state.fromCodes[c.charCodeAt(0) & 0xff] ?? c).join('');
+}
+
+// A row box's text in pieces, each what was typed and the display cells it
+// takes as they go on the wire: an escape is one cell, a character is mapped
+// to the display's codes (a katakana with a sound mark takes two, the yen
+// sign is the escape "\\"). A backslash at the very end stands for byte 0.
+function rowPieces(text) {
   const characters = Array.from(text);
-  const row = [];
+  const pieces = [];
   for (let i = 0; i < characters.length; i++) {
-    row.push(characters[i] === '\\' && i + 1 < characters.length ? `\\${characters[++i]}` : characters[i]);
+    if (characters[i] === '\\') {
+      const escape = i + 1 < characters.length ? `\\${characters[++i]}` : '\\';
+      pieces.push({ typed: escape, cells: [escape] });
+    } else {
+      const cells = Array.from(displayCodes(characters[i])).map((code) => (code === '\\' ? '\\\\' : code));
+      pieces.push({ typed: characters[i], cells });
+    }
   }
-  return row;
+  return pieces;
+}
+
+function rowCharacters(text) { return rowPieces(text).flatMap((piece) => piece.cells); }
+
+// The start of a box's text that fits on the display.
+function fittingText(text) {
+  let used = 0;
+  let fitting = '';
+  for (const piece of rowPieces(text)) {
+    used += piece.cells.length;
+    if (used > COLUMNS) break;
+    fitting += piece.typed;
+  }
+  return fitting;
+}
+
+// A row as the wire carries it (escaped display codes) to the box's text:
+// escapes stay as typed, codes become the characters the ROM shows.
+function rowText(wire) {
+  let text = '';
+  for (let i = 0; i < wire.length; i++) {
+    if (wire[i] === '\\' && i + 1 < wire.length && wire[i + 1] !== '\\') text += `\\${wire[++i]}`;
+    else if (wire[i] === '\\' && i + 1 < wire.length) text += shownText(wire[++i]);
+    else text += shownText(wire[i]);
+  }
+  return text;
 }
 
 // A row box's text as the whole row to send: cut to and padded to COLUMNS
@@ -132,7 +186,7 @@ function drawDisplay() {
 // A row's box follows the row only when the row changes, so that a line
 // about anything else does not undo what is being typed.
 function showRow(row) {
-  $(`row${row}`).value = state.rows[row].replace(/ +$/, '');
+  $(`row${row}`).value = rowText(state.rows[row].replace(/ +$/, ''));
 }
 
 function refreshControls() {
@@ -344,8 +398,8 @@ function bindControls() {
     const box = $(`row${row}`);
     // The box holds no more than the display shows.
     box.addEventListener('input', () => {
-      const characters = rowCharacters(box.value);
-      if (characters.length > COLUMNS) box.value = characters.slice(0, COLUMNS).join('');
+      const fitting = fittingText(box.value);
+      if (fitting !== box.value) box.value = fitting;
     });
     $(`send${row}`).onclick = () => send(`set text 0 ${row} ${wholeRow(box.value)}`);
   }
@@ -439,6 +493,7 @@ async function start() {
   showLink();
   try {
     state.glyphs = (await fetch('/api/glyphs').then((r) => r.json())).glyphs;
+    loadCharacterMap(await fetch('/api/charmap').then((r) => r.json()));
   } catch (error) {
     link.lost = `The panel could not load: ${error}`;
     showLink();

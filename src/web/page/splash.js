@@ -94,7 +94,7 @@ class SplashEditor {
 
   preview(screen) {
     const flags = this.flags(screen);
-    const rows = ['line1', 'line2'].map((f) => screen.field(f).value.padEnd(COLUMNS, ' ').slice(0, COLUMNS));
+    const rows = ['line1', 'line2'].map((f) => displayCodes(screen.field(f).value).padEnd(COLUMNS, ' ').slice(0, COLUMNS));
     drawScreen(screen.set.querySelector('.preview'), rows, { backlight: (flags & 0x80) !== 0, displayOn: true, contrast: FULL_CONTRAST });
   }
 
@@ -114,7 +114,7 @@ class SplashEditor {
       const repeat = Number(f('repeat').value);
       if (!Number.isInteger(next) || next < 0 || next > 10) return this.refuse('Please enter an integer between 0 and 10.', f('next'));
       if (!Number.isInteger(repeat) || repeat < 0 || repeat > 255) return this.refuse('Please enter an integer between 0 and 255.', f('repeat'));
-      const line = (name) => f(name).value.padEnd(COLUMNS, ' ').slice(0, COLUMNS);
+      const line = (name) => displayCodes(f(name).value).padEnd(COLUMNS, ' ').slice(0, COLUMNS);
       fields.push(clampTime(f('minutes').value), clampTime(f('seconds').value), hex2(next), hex2(repeat),
                   hex2(this.flags(screen)), line('line1'), line('line2'));
     }
@@ -147,8 +147,8 @@ class SplashEditor {
       screen.set.querySelectorAll('input[data-bit]').forEach((box) => { box.checked = ((flags >> box.dataset.bit) & 1) === 1; });
       f('next').value = String(hexField(6));
       f('repeat').value = String(hexField(9));
-      f('line1').value = record.substr(15, 20).replace(/ +$/, '');
-      f('line2').value = record.substr(36, 20).replace(/ +$/, '');
+      f('line1').value = shownText(record.substr(15, 20)).replace(/ +$/, '');
+      f('line2').value = shownText(record.substr(36, 20)).replace(/ +$/, '');
       this.showTime(screen, record.substr(0, 2), record.substr(3, 2));
       this.preview(screen);
     }
