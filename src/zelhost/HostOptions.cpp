@@ -303,7 +303,7 @@ std::string hostUsage() {
            "                        lines with the long option names; the command line\n"
            "                        wins over the file\n"
            "  --debug N             debug log level 0 to 5 (default 0)\n"
-           "  --help                show this help and exit\n"
+           "  -h, --help            show this help and exit\n"
            "  --version             show the version and exit\n"
            "\n"
            "Exit status: 0 after SIGINT, SIGTERM or the menu's Exit; 1 when it cannot serve\n"
