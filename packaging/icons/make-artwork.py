@@ -69,8 +69,19 @@ def draw_display(rows, dot, gap, border):
     return width, height, pixels
 
 
+def centred(width, height, pixels, size):
+    """The picture in the middle of a size x size square, the frame widened to
+    fill it: icon themes file an icon under the size it has."""
+    left, top = (size - width) // 2, (size - height) // 2
+    square = [[FRAME] * size for _ in range(size)]
+    for y in range(height):
+        square[top + y][left:left + width] = pixels[y]
+    return size, size, square
+
+
 if __name__ == '__main__':
-    w, h, px = draw_display(['ZEL', 'COR'], 3, 2, 4)
+    # Installed under icons/hicolor/64x64.
+    w, h, px = centred(*draw_display(['ZEL', 'COR'], 3, 2, 4), 64)
     write_png('zelcor.png', w, h, px)
     w, h, px = draw_display(['    ZEL-COR-2X20    ',
                              ' TCP/IP SERVER      '], 3, 2, 10)

@@ -101,14 +101,13 @@ std::string commandLine(const Command& command, std::uint8_t ledMask) {
     return line;
 }
 
-std::optional<std::string> echoPrefix(const Command& command) {
+std::string echoPrefix(const Command& command) {
     Control control = command.control;
     if (isRow(control)) return "set text 0 " + std::to_string(rowNumber(control)) + " ";
     if (isLed(control)) return "set led ";
     if (control == Control::Backlight) return "set blight ";
     if (control == Control::Contrast) return "set contrast ";
-    // The server carries "set relay" out without telling the clients.
-    return std::nullopt;
+    return "set relay ";
 }
 
 }  // namespace zel::mqtt

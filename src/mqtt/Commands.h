@@ -38,7 +38,7 @@ ParsedCommand parseCommand(Control control, std::string_view payload);
 std::string commandLine(const Command& command, std::uint8_t ledMask);
 
 // The start of the line by which the server confirms `command` (its echo to
-// every client); nothing for a command the server does not echo.
-std::optional<std::string> echoPrefix(const Command& command);
+// every client).
+std::string echoPrefix(const Command& command);
 
 }  // namespace zel::mqtt

@@ -203,8 +203,6 @@ void MqttBridge::sendCommands() {
             return;
         }
         awaitedEcho_ = echoPrefix(*command);
-        // A line the server does not echo tells the other topics what it did itself.
-        if (!awaitedEcho_) apply(translator_.translate(line));
     }
 }
 

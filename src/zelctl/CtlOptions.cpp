@@ -387,6 +387,13 @@ std::string usageText() {
            "  splash set inte|exte FILE|-        write them from JSON (as get --json prints)\n"
            "  send LINE...                       raw protocol lines\n"
            "\n"
+           "Options (anywhere on the line; after -- every word is an argument):\n"
+           "  --host H       the server's host name or IPv4 address (default localhost)\n"
+           "  --port P       the server's TCP port (default 10000)\n"
+           "  --timeout MS   how long each wait for a confirmation may take (default 5000)\n"
+           "  -h, --help     show this help and exit\n"
+           "  --version      show the version and exit\n"
+           "\n"
            "Exit status: 0 confirmed, 1 error answer or no confirmation in time,\n"
            "2 usage error, 3 server not reachable, 4 module away or in flasher mode.\n";
 }

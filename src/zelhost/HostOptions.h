@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mqtt/MqttSettings.h"
+
 namespace zel {
 
 enum class SimulatedMode { None, Keyboard, Flasher };
@@ -28,6 +30,11 @@ struct HostOptions {
     std::optional<std::uint16_t> httpPort;
     std::string httpAddress = "127.0.0.1";
     std::vector<std::string> httpHosts;
+    // --config: the configuration file named on the command line.
+    std::optional<std::string> configFile;
+    // The MQTT bridge: off while mqtt.host is empty. An empty id stands for the host name's.
+    mqtt::MqttSettings mqtt;
+    bool mqttForget = false;  // --mqtt-forget: empty the discovery topics and exit
 };
 
 struct HostOptionsResult {
@@ -35,7 +42,20 @@ struct HostOptionsResult {
     std::string error;                   // why, for the user
 };
 
-HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments);
+// The command line's options over `start` (the defaults, or what a
+// configuration file gave).
+HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments, HostOptions start = {});
+
+// One `name = value` entry of a configuration file over `options`: empty
+// when taken, otherwise why not (naming the key without dashes). Flags take
+// yes/no, true/false, on/off or 1/0.
+std::string applyConfigEntry(HostOptions& options, const std::string& name, const std::string& value);
+
+// Checks what single options cannot: the MQTT settings as a whole (the id
+// defaults to the host name's) and that --mqtt-forget has a broker. Empty
+// when all is well, otherwise why not.
+std::string checkHostOptions(HostOptions& options);
+
 std::string hostUsage();
 std::string hostVersion();
 

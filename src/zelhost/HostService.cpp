@@ -17,6 +17,7 @@
 #include "runtime/Networking.h"
 #include "web/WebServer.h"
 #include "zelhost/PictureView.h"
+#include "zelhost/HostMqtt.h"
 #include "zelsim/ModuleHost.h"
 
 namespace zel {
@@ -52,6 +53,8 @@ void HostService::shutDown() {
         shuttingDown_ = true;
     }
     wake_.notify_all();
+    // A client of the line server: it leaves before the servers go.
+    if (mqtt_) mqtt_->stop();
     if (presence_) presence_->shutDown();
     {
         // A command waiting for a silent module ends now, so a return of the
@@ -114,7 +117,12 @@ bool HostService::prepare() {
     if (!listening->isListening()) return false;
     startController();
     startServer(std::move(listening));
-    return startWebPanel();
+    if (!startWebPanel()) return false;
+    if (!options_.mqtt.host.empty()) {
+        mqtt_ = std::make_unique<HostMqtt>(*this, options_.mqtt);
+        mqtt_->start();
+    }
+    return true;
 }
 
 bool HostService::startSimulator() {

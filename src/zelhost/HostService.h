@@ -17,6 +17,7 @@ namespace zel {
 class CommandInterpreter;
 class DeviceController;
 class HidPort;
+class HostMqtt;
 class ListeningSocket;
 class MemoryTransfer;
 class ModulePresence;
@@ -44,8 +45,8 @@ public:
     ~HostService() override;
 
     // Starts the virtual module (--simulate), the line server's listening
-    // socket, the module when it is there, the server and the web panel
-    // (--http). False, after a message that says why, when any of them cannot
+    // socket, the module when it is there, the server, the web panel
+    // (--http) and the MQTT bridge (--mqtt; its broker may come later). False, after a message that says why, when any of them cannot
     // start: the program then ends with status 1.
     bool prepare();
 
@@ -62,6 +63,8 @@ public:
     web::PictureSnapshot picture() override;
     bool adoptLineClient(FileDescriptor socket, const std::string& name) override;
     bool lineClientsFull() override;
+    // Whether a module is open now (the MQTT bridge's first look).
+    bool modulePresent();
 
 protected:
     void run() override;
@@ -87,7 +90,6 @@ private:
     void disconnectModule();
     // Sleeps until `milliseconds` pass or shutDown is called; false once shutting down.
     bool pause(int milliseconds);
-    bool modulePresent();
 
     const HostOptions options_;
     std::string simulatedRoot_;
@@ -102,6 +104,7 @@ private:
     std::unique_ptr<CommandInterpreter> interpreter_;
     std::unique_ptr<TcpServer> server_;
     std::unique_ptr<web::WebServer> webServer_;  // ended by shutDown once the worker has stopped
+    std::unique_ptr<HostMqtt> mqtt_;             // --mqtt: made by prepare, stopped first by shutDown
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "mqtt/MqttBridge.h"
 #include "runtime/DebugLog.h"
 #include "runtime/DescriptorLimit.h"
 #include "runtime/SignalWatch.h"
 #include "zelhost/ClientBudget.h"
+#include "zelhost/ConfigFile.h"
 #include "zelhost/HostOptions.h"
 #include "zelhost/HostService.h"
 
@@ -63,12 +65,14 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    zel::HostOptionsResult parsed = zel::parseHostOptions(arguments);
-    if (!parsed.options) {
-        std::fprintf(stderr, "zelhost: %s\nTry 'zelhost --help' for more information.\n", parsed.error.c_str());
+    zel::HostOptionsLoad loaded = zel::loadHostOptions(arguments);
+    if (!loaded.notice.empty()) std::fprintf(stderr, "%s\n", loaded.notice.c_str());
+    if (!loaded.options) {
+        std::fprintf(stderr, "zelhost: %s\n", loaded.error.c_str());
+        if (loaded.usageError) std::fprintf(stderr, "Try 'zelhost --help' for more information.\n");
         return kUsageError;
     }
-    zel::HostOptions options = *parsed.options;
+    zel::HostOptions options = *loaded.options;
     if (options.showHelp) {
         std::fputs(zel::hostUsage().c_str(), stdout);
         return 0;
@@ -78,6 +82,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     zel::DebugLog::setLevel(options.debugLevel);
+    if (options.mqttForget) return zel::mqtt::forgetMqttDevice(options.mqtt) ? 0 : kCannotServe;
 
     zel::ClientBudget budget = zel::fitClientsToDescriptors(options, zel::raiseDescriptorLimit());
     if (!budget.error.empty()) {

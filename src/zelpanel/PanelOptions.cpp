@@ -59,7 +59,7 @@ std::string PanelOptions::usage() {
            "  --host HOST   host name or dotted address of the server (default: the last\n"
            "                server that connected, else localhost)\n"
            "  --port PORT   TCP port of the server (default: the last server's port, else 10000)\n"
-           "  --help        show this text and exit\n"
+           "  -h, --help    show this text and exit\n"
            "  --version     show the version and exit\n";
 }
 

@@ -68,7 +68,7 @@ std::string simUsage() {
            "  --latency-us N    each answer leaves N microseconds after its request (default 0)\n"
            "  --slot N          one of several modules under DIR: DIR/dev/hidrawN on USB port\n"
            "                    1-(N+1), control socket DIR/controlN (slot 0, the default: DIR/control)\n"
-           "  --help            show this help and exit\n"
+           "  -h, --help        show this help and exit\n"
            "  --version         show the version and exit\n"
            "\n"
            "Control commands (one reply line each: ok, ok JSON, or error REASON):\n"

@@ -82,8 +82,8 @@ TEST_F(MqttBridgeTest, CommandsReachTheModuleTheTcpClientsAndTheStateTopics) {
          "backlight", "OFF"},
         {"contrast/set", "40", "set contrast 40", [](const sim::ModuleState& s) { return s.contrast == 40; },
          "contrast", "40"},
-        {"relay/set", "ON", std::nullopt, [](const sim::ModuleState& s) { return s.relay == 0xFFFF; }, "relay", "ON"},
-        {"relay/set", "OFF", std::nullopt, [](const sim::ModuleState& s) { return s.relay == 0; }, "relay", "OFF"},
+        {"relay/set", "ON", "set relay -1", [](const sim::ModuleState& s) { return s.relay == 0xFFFF; }, "relay", "ON"},
+        {"relay/set", "OFF", "set relay 0", [](const sim::ModuleState& s) { return s.relay == 0; }, "relay", "OFF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.topic) + " <- " + c.payload);
@@ -93,6 +93,15 @@ TEST_F(MqttBridgeTest, CommandsReachTheModuleTheTcpClientsAndTheStateTopics) {
             EXPECT_EQ(tcp->readLine(), *c.echo);
         }
         EXPECT_TRUE(watcher.waitFor(kBase + "/" + c.stateTopic, c.state));
+    }
+    // Another client's relay commands show on the state topic as well.
+    for (const auto& [line, state] : {std::pair{"set relay -1\r\n", "ON"}, std::pair{"set relay 0\r\n", "OFF"}}) {
+        std::size_t seen = watcher.messagesOn(kBase + "/relay").size();
+        ASSERT_TRUE(tcp->send(line));
+        EXPECT_TRUE(waitUntil([&] {
+            auto relay = watcher.messagesOn(kBase + "/relay");
+            return relay.size() > seen && relay.back().payload == state;
+        })) << line;
     }
     // A pulse: on now, off again when it has run out.
     std::size_t before = watcher.messagesOn(kBase + "/relay").size();

@@ -41,7 +41,6 @@ TEST(RowTextTest, RowsReadBackWithoutTrailingSpaces) {
 }
 
 TEST(RowTextTest, TheDegreeSignIsTheDisplaysOwnDegreeSign) {
-    GTEST_SKIP() << "waits for the display's character map (Unicode to its character ROM codes)";
     // The display's character ROM has the degree sign at 0xDF.
     EXPECT_EQ(displayRowFromUtf8("21.5\xc2\xb0" "C"), padded("21.5\xdf" "C"));
     EXPECT_EQ(utf8FromDisplayRow(padded("21.5\xdf" "C")), "21.5\xc2\xb0" "C");
@@ -80,8 +79,11 @@ TEST(CommandsTest, CommandsBecomeProtocolLines) {
     };
     EXPECT_EQ(line(Control::Row1, "Hi"), "set text 0 0 Hi                  ");
     EXPECT_EQ(line(Control::Row2, " x"), "set text 0 1  x                  ");
-    // A backslash is the protocol's escape character: it travels doubled.
-    EXPECT_EQ(line(Control::Row1, "a\\1"), "set text 0 0 a\\\\1                 ");
+    // The display shows the yen sign at the code of the backslash, the
+    // protocol's escape character: it travels doubled. The display has no
+    // backslash of its own.
+    EXPECT_EQ(line(Control::Row1, "a\xc2\xa5" "1"), "set text 0 0 a\\\\1                 ");
+    EXPECT_EQ(line(Control::Row1, "a\\1"), "set text 0 0 a?1                 ");
     // One LED changes its own bit and leaves the others as the server showed them.
     EXPECT_EQ(line(Control::LedF1, "ON", 0x21), "set led x23");
     EXPECT_EQ(line(Control::LedF5, "OFF", 0x3f), "set led x1f");
@@ -99,7 +101,7 @@ TEST(CommandsTest, EachEchoedCommandWaitsForItsOwnEcho) {
     EXPECT_EQ(echo(Control::LedF3, "ON"), "set led ");
     EXPECT_EQ(echo(Control::Backlight, "ON"), "set blight ");
     EXPECT_EQ(echo(Control::Contrast, "3"), "set contrast ");
-    EXPECT_EQ(echo(Control::Relay, "ON"), std::nullopt);
+    EXPECT_EQ(echo(Control::Relay, "ON"), "set relay ");
 }
 
 std::vector<std::pair<std::string, std::string>> states(const Translation& translation) {
@@ -122,7 +124,7 @@ TEST(LineTranslatorTest, GreetingAndEchoesBecomeState) {
     EXPECT_EQ(states(translator.translate("set blight 0")), (States{{"backlight", "OFF"}}));
     EXPECT_EQ(states(translator.translate("set contrast 22")), (States{{"contrast", "22"}}));
     EXPECT_EQ(states(translator.translate("set text 0 0     ZEL-COR-2x20    ")), (States{{"row/1", "    ZEL-COR-2x20"}}));
-    EXPECT_EQ(states(translator.translate("set text 0 1 a\\\\b\\3               ")), (States{{"row/2", "a\\b?"}}));
+    EXPECT_EQ(states(translator.translate("set text 0 1 a\\\\b\\3               ")), (States{{"row/2", "a\xc2\xa5" "b?"}}));
     EXPECT_EQ(states(translator.translate("set clear")), (States{{"row/1", ""}, {"row/2", ""}}));
     EXPECT_EQ(states(translator.translate("notify module away")), (States{{"module", "away"}}));
     EXPECT_EQ(states(translator.translate("notify module back")), (States{{"module", "present"}}));
