@@ -197,7 +197,8 @@ TEST_F(HostBadInput, ThousandsOfIdleConnectionsAreRefusedBeyondTheLimitAndTheHos
     LineClient whileFull(host->port());
     EXPECT_TRUE(whileFull.waitForClose());
     idle.clear();
-    EXPECT_TRUE(waitUntil([&] { return threadsOf(host->pid()) == threadsBefore; }, 10s))
+    // No client's thread stays (a thread of the last probe may still have been ending when counted).
+    EXPECT_TRUE(waitUntil([&] { return threadsOf(host->pid()) <= threadsBefore; }, 10s))
         << threadsOf(host->pid()) << " threads, " << threadsBefore << " before";
     ASSERT_NO_FATAL_FAILURE(expectServing("set led x05"));
 }
