@@ -28,6 +28,7 @@
 #include "Table.h"
 #include "support/ChildProcess.h"
 #include "support/LineClient.h"
+#include "support/ProcessFacts.h"
 #include "support/TempDir.h"
 #include "zelsim/ModuleHost.h"
 
@@ -37,23 +38,7 @@ namespace {
 using test::ChildProcess;
 using test::LineClient;
 using test::programPath;
-
-// Every thread's voluntary and involuntary context switches: a thread that
-// wakes up counts at least one.
-long contextSwitches(pid_t pid) {
-    long total = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-                total += std::stol(line.substr(line.find(':') + 1));
-            }
-        }
-    }
-    return total;
-}
+using test::contextSwitches;
 
 struct HostSession {
     test::TempDir dir;

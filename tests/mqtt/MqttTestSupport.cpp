@@ -11,24 +11,10 @@
 #include <fstream>
 
 #include "support/Conditions.h"
+#include "support/ProcessFacts.h"
 
 namespace zel::test {
 namespace {
-
-std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 // Runs a program to its end; true when it exited with 0.
 bool runProgram(const std::string& program, const std::vector<std::string>& arguments) {

@@ -9,26 +9,11 @@
 #include <fstream>
 
 #include "support/Conditions.h"
+#include "support/ProcessFacts.h"
 #include "zelhost/HostTestSupport.h"
 
 namespace zel::test {
 namespace {
-
-// A loopback port nobody listens on right now.
-std::uint16_t unusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 std::string writeConfig(const TempDir& dir, const std::string& text) {
     std::string path = dir.file("zelhost.conf");
@@ -52,7 +37,7 @@ TEST(HostConfig, ABadLineEndsZelhostWithStatusTwoNamingFileAndLine) {
 TEST(HostConfig, ThePortOfTheFileIsServed) {
     ModelProcess model;
     ASSERT_EQ(model.failure(), "");
-    std::uint16_t port = unusedPort();
+    std::uint16_t port = freeLoopbackPort();
     ASSERT_NE(port, 0);
     TempDir dir;
     std::string path = writeConfig(dir, "# as the service has it\nno-tray = yes\nport = " + std::to_string(port) +

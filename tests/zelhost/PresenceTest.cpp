@@ -22,25 +22,10 @@
 #include "hid/SysfsLayout.h"
 #include "hid/UniqueFd.h"
 #include "support/Conditions.h"
+#include "support/ProcessFacts.h"
 
 namespace zel::test {
 namespace {
-
-// Every thread's context switches so far: each wake-up of a thread counts one.
-long contextSwitches(pid_t pid) {
-    long total = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-                total += std::stol(line.substr(line.find(':') + 1));
-            }
-        }
-    }
-    return total;
-}
 
 // The thread sanitizer's runtime runs a thread of its own in the program that
 // wakes ten times a second: under it, the figure says nothing of zelhost's threads.
