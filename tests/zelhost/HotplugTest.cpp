@@ -141,6 +141,10 @@ TEST(HostHotplug, AModuleAwayForLongIsReportedMissingOnce) {
     ASSERT_EQ(model.failure(), "");
     auto host = HostProcess::plainService(model.root());
     ASSERT_NE(host->waitForPort(), 0);
+    // zelhost listens before it opens the module: unplugged in the middle of
+    // its open sequence, the module would first be retried, not missed.
+    ASSERT_TRUE(waitUntil([&] { return model.control("state").find("ZEL-COR-2x20") != std::string::npos; }))
+        << host->process().output();
     ASSERT_EQ(model.control("unplug"), "ok");
     ASSERT_TRUE(host->process().waitForLine("No device found - ", 5s)) << host->process().output();
     std::this_thread::sleep_for(away);  // the span under test, not a wait for an event
