@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace zel {
 namespace {
@@ -122,11 +123,11 @@ HostOptionsLoad loadHostOptions(const std::vector<std::string>& arguments, const
             return load;
         }
     } else if (commandLine.options->configFile) {
-        load.error = "cannot read the configuration file " + path + ": " + std::strerror(file.error);
+        load.error = "cannot read the configuration file " + path + ": " + std::generic_category().message(file.error);
         return load;
     } else if (file.error != ENOENT) {
         // Another user's zelhost may keep its file to itself; this one runs on with the defaults.
-        load.notice = "zelhost: " + path + " is not read (" + std::strerror(file.error) +
+        load.notice = "zelhost: " + path + " is not read (" + std::generic_category().message(file.error) +
                       "): running without it; --config FILE names another";
     }
 
