@@ -16,12 +16,6 @@
 namespace zel::test {
 namespace {
 
-int countOf(const std::string& text, const std::string& piece) {
-    int found = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++found;
-    return found;
-}
-
 class HostBadInput : public ::testing::Test {
 protected:
     void start(std::vector<std::string> arguments = {}, std::vector<std::string> environment = {}) {

@@ -10,12 +10,6 @@
 namespace zel::test {
 namespace {
 
-int countOf(const std::string& text, const std::string& piece) {
-    int found = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++found;
-    return found;
-}
-
 // A newcomer greeted within the limit; it tries again while it is refused.
 bool newcomerGreeted(std::uint16_t port, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;

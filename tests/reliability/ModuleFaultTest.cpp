@@ -70,12 +70,6 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-int countOf(const std::string& text, const std::string& piece) {
-    int found = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++found;
-    return found;
-}
-
 // How long an operation took.
 template <typename Operation>
 std::chrono::milliseconds timed(Operation operation) {

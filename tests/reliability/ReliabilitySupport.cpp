@@ -30,6 +30,12 @@ long statusField(pid_t pid, const std::string& field) {
 
 }  // namespace
 
+int countOf(const std::string& text, const std::string& piece) {
+    int found = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++found;
+    return found;
+}
+
 long residentKib(pid_t pid) { return statusField(pid, "VmRSS"); }
 long threadsOf(pid_t pid) { return statusField(pid, "Threads"); }
 

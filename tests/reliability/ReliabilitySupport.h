@@ -37,6 +37,9 @@ namespace zel::test {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How often `piece` stands in `text`, not overlapping.
+int countOf(const std::string& text, const std::string& piece);
+
 // From /proc/PID/status: resident memory in KiB and the thread count; -1 when unreadable.
 long residentKib(pid_t pid);
 long threadsOf(pid_t pid);
