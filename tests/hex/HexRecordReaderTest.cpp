@@ -155,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "Invalid length at line 1: 1!=16\n   >>:10000000AABB\n"},
                       NextCase{"LineWithoutChecksum", ":020010000102\n", HexRecordResult::BadLength, 0,
                                "Invalid length at line 1: 1!=2\n   >>:020010000102\n"},
+                      // One character short of a 16-byte record: a length error, whatever the digits left
+                      // happen to add up to. With one data digit dropped, the data and the first checksum
+                      // digit, read one place early, would sum right with the last digit alone.
+                      NextCase{"LastChecksumDigitCut", ":1000000068798A9BACBDCEDFF0011223344556677\n",
+                               HexRecordResult::BadLength, 0,
+                               "Invalid length at line 1: 15!=16\n"
+                               "   >>:1000000068798A9BACBDCEDFF0011223344556677\n"},
+                      NextCase{"OneDataDigitDropped", ":1000000068798A9BACBDCEDFF0112233445566778\n",
+                               HexRecordResult::BadLength, 0,
+                               "Invalid length at line 1: 15!=16\n"
+                               "   >>:1000000068798A9BACBDCEDFF0112233445566778\n"},
                       NextCase{"HeaderOnlyWithLength", ":FF000000\n", HexRecordResult::BadLength, 0,
                                "Invalid length at line 1: 0!=255\n   >>:FF000000\n"},
                       // A length field too small leaves digits after the checksum.
