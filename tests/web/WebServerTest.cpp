@@ -232,6 +232,9 @@ TEST_F(WebServerTest, WithoutDescriptorsTheAcceptorRestsAndServesOnceSomeAreFree
 TEST_F(WebServerTest, ConnectionsWithoutAWebSocketPastTheLimitAreAnswered503) {
     start({.httpConnections = 2});
     auto browser = openSocket();  // upgraded: no longer one of the two
+    // The server gives the place back once its side of the upgrade is done,
+    // which may come after the client's; the greeting comes after both.
+    for (const std::string& line : RecordingService::kGreetingLines) EXPECT_EQ(readMessage(*browser), line);
     test::LineClient first(web->port());
     test::LineClient second(web->port());
     ASSERT_TRUE(first.send(stateRequest()));
