@@ -5,23 +5,15 @@
 #include <vector>
 
 #include "lcd/CharacterMap.h"
+#include "lcd/Utf8.h"
 
 namespace zel::web {
 namespace {
 
-// The code points of UTF-8 text that the map itself produced (so valid).
+// The code points of UTF-8 text that the map itself produced.
 std::vector<char32_t> codePoints(std::string_view utf8) {
     std::vector<char32_t> points;
-    for (std::size_t i = 0; i < utf8.size();) {
-        auto byte = static_cast<unsigned char>(utf8[i]);
-        int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        char32_t point = length == 1 ? byte : byte & (0x7F >> length);
-        for (int k = 1; k < length && i + k < utf8.size(); ++k) {
-            point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        points.push_back(point);
-        i += length;
-    }
+    for (std::size_t position = 0; position < utf8.size();) points.push_back(nextCodePoint(utf8, position));
     return points;
 }
 
