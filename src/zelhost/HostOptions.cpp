@@ -43,8 +43,8 @@ enum class Where { Both, CommandLine, ConfigFile };
 
 // Sets what `value` says; empty when taken, otherwise why not. `name` is the
 // option as the user spelled it ("--port" on the command line, "port" in a
-// file). A flag gets "on" or "off"; an inline value absent from the command
-// line comes as "".
+// file). A flag gets "on" or "off"; --simulate without its inline value
+// comes as "keyboard".
 using Apply = std::string (*)(HostOptions& options, const std::string& value, const std::string& name);
 
 struct OptionSpec {

@@ -46,8 +46,9 @@ public:
 
     // Starts the virtual module (--simulate), the line server's listening
     // socket, the module when it is there, the server, the web panel
-    // (--http) and the MQTT bridge (--mqtt; its broker may come later). False, after a message that says why, when any of them cannot
-    // start: the program then ends with status 1.
+    // (--http) and the MQTT bridge (--mqtt; its broker may come later).
+    // False, after a message that says why, when any of them cannot start:
+    // the program then ends with status 1.
     bool prepare();
 
     // Asks the worker to end and tears down server, controller and port, in that order.
