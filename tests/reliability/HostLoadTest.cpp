@@ -94,18 +94,29 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
 
     // The broadcaster: one numbered text line at a time, the next once its own echo came back.
     std::atomic<long> sent{0};
+    // Set once the broadcaster has stopped for good: only then is `sent` final.
+    // (`stop` alone is not enough: the broadcaster may be between a send and
+    // its count when the reader sees it, and the reader would leave one short.)
+    std::atomic<bool> broadcastingDone{false};
     std::thread broadcasting([&] {
         char command[64];
         for (long sequence = 0; !stop; ++sequence) {
             std::snprintf(command, sizeof command, "set text 0 0 S%06ld\r\n", sequence);
-            if (!broadcaster.send(command)) return problem("the broadcaster could not send");
+            if (!broadcaster.send(command)) {
+                problem("the broadcaster could not send");
+                break;
+            }
             sent = sequence + 1;
-            for (;;) {
-                std::optional<std::string> line = broadcaster.readLine(10s * kSlowdown);
-                if (!line) return problem("the broadcaster's echo " + std::to_string(sequence) + " did not come");
-                if (sequenceOf(*line) == sequence) break;
+            std::optional<std::string> line;
+            do {
+                line = broadcaster.readLine(10s * kSlowdown);
+            } while (line && sequenceOf(*line) != sequence);
+            if (!line) {
+                problem("the broadcaster's echo " + std::to_string(sequence) + " did not come");
+                break;
             }
         }
+        broadcastingDone = true;
     });
 
     // The steady reader: every broadcast line, in order.
@@ -114,7 +125,7 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
     // may already be here, and no further line would end a long wait.
     std::thread reading([&] {
         auto lastLine = Clock::now();
-        while (!stop || steadyView.last() + 1 < sent) {
+        while (!broadcastingDone || steadyView.last() + 1 < sent) {
             std::optional<std::string> line = steady.readLine(100ms);
             if (!line) {
                 if (Clock::now() - lastLine < 10s * kSlowdown) continue;
