@@ -1,4 +1,5 @@
 // zelhost --mqtt-forget: the device leaves Home Assistant and the broker.
+#include <algorithm>
 #include <set>
 
 #include "mqtt/Discovery.h"
@@ -11,6 +12,8 @@ namespace zel::mqtt {
 namespace {
 
 constexpr int kKeepAliveSeconds = 60;
+// A broker that refuses the subscription never sends the marker back.
+constexpr auto kTriggerListLimit = std::chrono::seconds(3);
 
 class Forgetter final : public MqttConnectionListener {
 public:
@@ -81,8 +84,11 @@ bool forgetMqttDevice(const MqttSettings& settings, std::chrono::milliseconds li
     listener.marker = triggerTopics + "forget_marker/config";
     connection.subscribe({triggerTopics + "+/config"});
     connection.publish(listener.marker, {}, false);
-    if (!connection.serveUntil(deadline, [&] { return listener.markerBack; })) {
-        return failed(settings.brokerText() + " did not list the key triggers in time");
+    auto listed = std::min(deadline, std::chrono::steady_clock::now() + kTriggerListLimit);
+    if (!connection.serveUntil(listed, [&] { return listener.markerBack; })) {
+        DebugLog::print(0, "MQTT: %s did not list the key triggers in time; any there stay (Home Assistant keeps "
+                           "the device for them)\n",
+                        settings.brokerText().c_str());
     }
     std::vector<std::string> topics = retainedTopics(settings);
     topics.insert(topics.end(), listener.triggers.begin(), listener.triggers.end());
