@@ -44,6 +44,23 @@ std::optional<std::int32_t> wholeNumber(std::string_view payload, std::int32_t l
     return value;
 }
 
+// Both rows from a message: "first\nsecond" (a CR before the line feed
+// ignored), or one line over both rows. Only the start of the payload that
+// row 1 can show is searched for the line feed.
+std::optional<std::string> notifyRows(std::string_view payload) {
+    std::size_t lineFeed = payload.substr(0, kRowPayloadLimit).find('\n');
+    if (lineFeed == std::string_view::npos) return displayCellsFromUtf8(payload, 2 * kRowLength);
+    std::string_view first = payload.substr(0, lineFeed);
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    std::string_view second = payload.substr(lineFeed + 1);
+    second = second.substr(0, second.substr(0, kRowPayloadLimit).find('\n'));
+    if (second.ends_with('\r')) second.remove_suffix(1);
+    std::optional<std::string> top = displayRowFromUtf8(first);
+    std::optional<std::string> bottom = displayRowFromUtf8(second);
+    if (!top || !bottom) return std::nullopt;
+    return *top + *bottom;
+}
+
 ParsedCommand accepted(Command command) { return {std::move(command), {}}; }
 ParsedCommand malformed(std::string expected) { return {std::nullopt, std::move(expected)}; }
 
@@ -56,6 +73,13 @@ ParsedCommand parseCommand(Control control, std::string_view payload) {
         std::optional<std::string> row = displayRowFromUtf8(payload);
         if (!row) return malformed("UTF-8 text");
         command.row = std::move(*row);
+        return accepted(std::move(command));
+    }
+    if (control == Control::Clear) return accepted(std::move(command));
+    if (control == Control::Notify) {
+        std::optional<std::string> rows = notifyRows(payload);
+        if (!rows) return malformed("UTF-8 text");
+        command.row = std::move(*rows);
         return accepted(std::move(command));
     }
     if (control == Control::Contrast) {
@@ -83,8 +107,10 @@ ParsedCommand parseCommand(Control control, std::string_view payload) {
 std::string commandLine(const Command& command, std::uint8_t ledMask) {
     char line[64];
     Control control = command.control;
-    if (isRow(control)) {
-        std::string_view row = command.row;
+    if (control == Control::Clear) return "set clear";
+    if (isRow(control) || control == Control::Notify) {
+        // Notify is split into its rows before it is sent (CommandSlots); alone it writes row 1.
+        std::string_view row = std::string_view(command.row).substr(0, kRowLength);
         auto bytes = std::span(reinterpret_cast<const unsigned char*>(row.data()), row.size());
         return "set text 0 " + std::to_string(rowNumber(control)) + " " + escapeDisplayText(bytes);
     }
@@ -103,7 +129,8 @@ std::string commandLine(const Command& command, std::uint8_t ledMask) {
 
 std::string echoPrefix(const Command& command) {
     Control control = command.control;
-    if (isRow(control)) return "set text 0 " + std::to_string(rowNumber(control)) + " ";
+    if (control == Control::Clear) return "set clear";
+    if (isRow(control) || control == Control::Notify) return "set text 0 " + std::to_string(rowNumber(control)) + " ";
     if (isLed(control)) return "set led ";
     if (control == Control::Backlight) return "set blight ";
     if (control == Control::Contrast) return "set contrast ";

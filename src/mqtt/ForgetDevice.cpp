@@ -1,7 +1,9 @@
 // zelhost --mqtt-forget: the device leaves Home Assistant and the broker.
+#include <algorithm>
 #include <set>
 
 #include "mqtt/Discovery.h"
+#include "mqtt/KeyTriggers.h"
 #include "mqtt/MqttBridge.h"
 #include "mqtt/Topics.h"
 #include "runtime/DebugLog.h"
@@ -10,6 +12,8 @@ namespace zel::mqtt {
 namespace {
 
 constexpr int kKeepAliveSeconds = 60;
+// A broker that refuses the subscription never sends the marker back.
+constexpr auto kTriggerListLimit = std::chrono::seconds(3);
 
 class Forgetter final : public MqttConnectionListener {
 public:
@@ -19,7 +23,17 @@ public:
         answered = true;
     }
     void onDisconnected(int reason) override { endReason = reason; }
-    void onMessage(std::string_view, std::string_view, bool) override {}
+    // Collects the key triggers the broker keeps (they were announced as keys
+    // were first pressed, so only the broker knows them) until the marker,
+    // published after the subscription, comes back: the broker sends the
+    // retained messages of a subscription before anything published later.
+    void onMessage(std::string_view topic, std::string_view payload, bool retained) override {
+        if (topic == marker) {
+            markerBack = true;
+        } else if (retained && !payload.empty() && triggers.size() < KeyTriggers::kMostKeyTriggers * 4) {
+            triggers.emplace_back(topic);
+        }
+    }
     void onPublished(int messageId) override { waiting.erase(messageId); }
 
     bool answered = false;
@@ -27,6 +41,9 @@ public:
     int refusal = 0;
     int endReason = 0;
     std::set<int> waiting;  // message ids not yet acknowledged
+    std::string marker;
+    bool markerBack = false;
+    std::vector<std::string> triggers;
 };
 
 // Every retained topic the bridge publishes: discovery and state.
@@ -38,7 +55,7 @@ std::vector<std::string> retainedTopics(const MqttSettings& settings) {
     const std::string base = settings.baseTopic() + "/";
     topics.push_back(base + std::string(kAvailabilityTopic));
     topics.push_back(base + std::string(kModuleTopic));
-    for (std::string_view control : kControlTopics) topics.push_back(base + std::string(control));
+    for (std::size_t i = 0; i < kStateControlCount; ++i) topics.push_back(base + std::string(kControlTopics[i]));
     return topics;
 }
 
@@ -63,7 +80,18 @@ bool forgetMqttDevice(const MqttSettings& settings, std::chrono::milliseconds li
     if (!listener.accepted) {
         return failed(settings.brokerText() + " refused the connection: " + MqttConnection::refusalText(listener.refusal));
     }
+    std::string triggerTopics = settings.discoveryPrefix + "/device_automation/" + settings.id + "/";
+    listener.marker = triggerTopics + "forget_marker/config";
+    connection.subscribe({triggerTopics + "+/config"});
+    connection.publish(listener.marker, {}, false);
+    auto listed = std::min(deadline, std::chrono::steady_clock::now() + kTriggerListLimit);
+    if (!connection.serveUntil(listed, [&] { return listener.markerBack; })) {
+        DebugLog::print(0, "MQTT: %s did not list the key triggers in time; any there stay (Home Assistant keeps "
+                           "the device for them)\n",
+                        settings.brokerText().c_str());
+    }
     std::vector<std::string> topics = retainedTopics(settings);
+    topics.insert(topics.end(), listener.triggers.begin(), listener.triggers.end());
     for (const std::string& topic : topics) {
         int messageId = 0;
         if (int code = connection.publish(topic, {}, true, &messageId); code != 0) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 #include "mqtt/RowText.h"
 #include "mqtt/Topics.h"
 #include "report/TextEscapes.h"
@@ -48,10 +50,13 @@ Publication state(std::string_view topic, std::string payload) { return {std::st
 
 Publication event(std::string_view topic, std::string_view type, const std::string& codes) {
     // The JSON an event entity takes: its type and the codes as an attribute.
-    return {std::string(topic), "{\"event_type\":\"" + std::string(type) + "\",\"codes\":\"" + codes + "\"}", true};
+    nlohmann::ordered_json payload = {{"event_type", type}, {"codes", codes}};
+    return {std::string(topic), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), true};
 }
 
 }  // namespace
+
+std::vector<Publication> statesAtStart() { return {state(controlTopic(Control::Relay), std::string(kUnknownState))}; }
 
 Translation LineTranslator::translate(std::string_view line) {
     Translation out;
@@ -72,8 +77,8 @@ Translation LineTranslator::translate(std::string_view line) {
         } else if (second == "text") {
             text(rest, out);
         } else if (second == "clear") {
-            out.publications.push_back(state(controlTopic(Control::Row1), ""));
-            out.publications.push_back(state(controlTopic(Control::Row2), ""));
+            out.publications.push_back(state(controlTopic(Control::Row1), std::string(kBlankRowState)));
+            out.publications.push_back(state(controlTopic(Control::Row2), std::string(kBlankRowState)));
         } else if (second == "relay") {
             if (auto value = serverNumber(nextWord(rest))) {
                 auto time = static_cast<std::uint16_t>(*value & 0xFFFF);
@@ -83,7 +88,8 @@ Translation LineTranslator::translate(std::string_view line) {
         }
     } else if (first == "notify") {
         if (second == "key") {
-            out.publications.push_back(event(kKeyTopic, "key", codesText(rest, 0)));
+            out.keyCodes = codesText(rest, 0);
+            out.publications.push_back(event(kKeyTopic, "key", *out.keyCodes));
         } else if (second == "ir") {
             out.publications.push_back(event(kInfraredTopic, "ir", codesText(rest, 1)));
         } else if (second == "module" && (rest == "away" || rest == "back")) {
@@ -110,7 +116,7 @@ void LineTranslator::text(std::string_view rest, Translation& out) {
     std::optional<long> row = serverNumber(rowWord);
     if (column != "0" || !row || (*row != 0 && *row != 1)) return;
     std::string bytes = unescapeDisplayText(rest);
-    out.publications.push_back(state(controlTopic(rowControl(static_cast<int>(*row))), utf8FromDisplayRow(bytes)));
+    out.publications.push_back(state(controlTopic(rowControl(static_cast<int>(*row))), rowStateFromDisplayRow(bytes)));
 }
 
 }  // namespace zel::mqtt

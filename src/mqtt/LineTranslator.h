@@ -19,6 +19,8 @@ struct Translation {
     std::vector<Publication> publications;
     // "set relay T": the low 16 bits of T, for the bridge to time a pulse.
     std::optional<std::uint16_t> relayTime;
+    // "notify key": the key's codes as the event gives them ("1a 02").
+    std::optional<std::string> keyCodes;
 };
 
 // Reads the lines a line server sends (greeting, echoes, notifications) and
@@ -39,5 +41,14 @@ private:
 
 // The relay's state topic payload for a "set relay" time.
 inline std::string relayPayload(std::uint16_t time) { return time == 0 ? "OFF" : "ON"; }
+
+// The relay's state until the first "set relay" line: neither the module nor
+// the line server reports it, so whatever a previous run left retained would
+// be stale. Home Assistant reads "None" as unknown.
+inline constexpr std::string_view kUnknownState = "None";
+
+// What the bridge publishes when it starts, before any line: the states that
+// no greeting line will set.
+std::vector<Publication> statesAtStart();
 
 }  // namespace zel::mqtt

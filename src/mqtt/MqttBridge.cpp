@@ -39,11 +39,13 @@ MqttBridge::MqttBridge(MqttBackend& backend, MqttSettings settings)
     : backend_(backend),
       settings_(std::move(settings)),
       base_(settings_.baseTopic()),
+      keyTriggers_(settings_, ZEL_SOFTWARE_VERSION),
       outbox_(kInFlightLimit, kEventLimit) {
     outbox_.setState(topic(kAvailabilityTopic), "online");
     for (const DiscoveryMessage& message : discoveryMessages(settings_, ZEL_SOFTWARE_VERSION)) {
         outbox_.setState(message.topic, message.payload);
     }
+    for (const Publication& start : statesAtStart()) outbox_.setState(topic(start.topic), start.payload);
     joinAt_ = connectAt_ = Clock::now();
     if (!wake_.valid() || !start()) {
         DebugLog::print(0, "MQTT bridge NOT started: no thread or wake-up signal for it\n");
@@ -174,6 +176,10 @@ void MqttBridge::handleLine(const std::string& line) {
 }
 
 void MqttBridge::apply(const Translation& translation) {
+    if (translation.keyCodes) {
+        auto trigger = keyTriggers_.firstSeen(*translation.keyCodes);
+        if (trigger) outbox_.setState(trigger->topic, trigger->payload);
+    }
     for (const Publication& publication : translation.publications) {
         if (!publication.event) {
             outbox_.setState(topic(publication.topic), publication.payload);

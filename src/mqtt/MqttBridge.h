@@ -10,6 +10,7 @@
 
 #include "mqtt/CommandSlots.h"
 #include "mqtt/GrowingPause.h"
+#include "mqtt/KeyTriggers.h"
 #include "mqtt/LineTranslator.h"
 #include "mqtt/LoopIo.h"
 #include "mqtt/MqttBackend.h"
@@ -84,6 +85,7 @@ private:
     GrowingPause joinPause_;
     bool joinTroubleSaid_ = false;
     LineTranslator translator_;
+    KeyTriggers keyTriggers_;
     CommandSlots commands_;
     std::optional<std::string> awaitedEcho_;  // the line that confirms the command sent last
     std::optional<Clock::time_point> relayOffAt_;

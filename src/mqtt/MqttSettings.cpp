@@ -124,4 +124,20 @@ std::string mqttSettingsProblem(const MqttSettings& settings) {
     return {};
 }
 
+std::string webPanelUrl(std::string_view listenAddress, std::uint16_t port, const std::vector<std::string>& hostNames) {
+    std::string port_ = ":" + std::to_string(port);
+    auto colons = [](std::string_view name) { return std::count(name.begin(), name.end(), ':'); };
+    if (!hostNames.empty()) {
+        std::string name = hostNames.front();
+        bool bracketed = name.starts_with('[');
+        bool hasPort = bracketed ? name.find("]:") != std::string::npos : colons(name) == 1;
+        if (!bracketed && colons(name) > 1) name = "[" + name + "]";
+        return "http://" + name + (hasPort ? "" : port_) + "/";
+    }
+    if (listenAddress == "0.0.0.0" || listenAddress == "::" || listenAddress == "[::]") return {};
+    std::string address(listenAddress);
+    if (colons(address) > 0 && !address.starts_with('[')) address = "[" + address + "]";
+    return "http://" + address + port_ + "/";
+}
+
 }  // namespace zel::mqtt

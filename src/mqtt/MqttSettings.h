@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel::mqtt {
 
@@ -18,6 +19,7 @@ struct MqttSettings {
     std::string id;        // [a-z0-9_-] only; the topics are PREFIX/ID
     std::string prefix = "zelcor";
     std::string discoveryPrefix = "homeassistant";
+    std::string configurationUrl;  // the web panel, when zelhost serves one: Home Assistant links to it
 
     std::string baseTopic() const { return prefix + "/" + id; }
     // "mqtt://host:port" or "mqtts://host:port", for messages.
@@ -54,6 +56,12 @@ std::string topicPrefixProblem(std::string_view prefix, std::string_view option)
 std::string mqttIdFromHostName(std::string_view hostName);
 // The id from this machine's name.
 std::string defaultMqttId();
+// The web panel's address for Home Assistant's link to it: the first of
+// `hostNames` (--http-host, its port added when it has none), else the listen
+// address with the port; empty when the panel listens on every address and no
+// name is given (no address of the machine is known to reach it).
+std::string webPanelUrl(std::string_view listenAddress, std::uint16_t port, const std::vector<std::string>& hostNames);
+
 // Empty when the settings can be used as they are, otherwise the first problem.
 std::string mqttSettingsProblem(const MqttSettings& settings);
 

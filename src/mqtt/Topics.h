@@ -9,8 +9,8 @@
 
 namespace zel::mqtt {
 
-// What the bridge shows and takes commands for. Each has a retained state
-// topic BASE/NAME and a command topic BASE/NAME/set.
+// What the bridge shows and takes commands for. Each takes commands on
+// BASE/NAME/set; all but Clear and Notify have a retained state on BASE/NAME.
 enum class Control : std::uint8_t {
     Row1,
     Row2,
@@ -23,11 +23,18 @@ enum class Control : std::uint8_t {
     Backlight,
     Contrast,
     Relay,
+    // Commands without a state of their own: both rows blank, and a message
+    // over both rows (Home Assistant's notify entity).
+    Clear,
+    Notify,
 };
-inline constexpr std::size_t kControlCount = 11;
+inline constexpr std::size_t kControlCount = 13;
+// The controls before Clear have a retained state topic.
+inline constexpr std::size_t kStateControlCount = 11;
 
 inline constexpr std::array<std::string_view, kControlCount> kControlTopics = {
-    "row/1", "row/2", "led/nav", "led/f1", "led/f2", "led/f3", "led/f4", "led/f5", "backlight", "contrast", "relay"};
+    "row/1",     "row/2",    "led/nav", "led/f1", "led/f2", "led/f3", "led/f4",
+    "led/f5",    "backlight", "contrast", "relay", "clear", "notify"};
 
 inline constexpr std::string_view kAvailabilityTopic = "availability";
 inline constexpr std::string_view kModuleTopic = "module";
@@ -38,6 +45,7 @@ inline constexpr std::string_view kCommandSuffix = "/set";
 inline std::size_t controlIndex(Control control) { return static_cast<std::size_t>(control); }
 inline std::string_view controlTopic(Control control) { return kControlTopics[controlIndex(control)]; }
 
+inline bool hasState(Control control) { return controlIndex(control) < kStateControlCount; }
 inline bool isRow(Control control) { return control == Control::Row1 || control == Control::Row2; }
 inline bool isLed(Control control) { return control >= Control::LedNav && control <= Control::LedF5; }
 // The display row (0 or 1) of a row control.

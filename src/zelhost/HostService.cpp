@@ -119,7 +119,11 @@ bool HostService::prepare() {
     startServer(std::move(listening));
     if (!startWebPanel()) return false;
     if (!options_.mqtt.host.empty()) {
-        mqtt_ = std::make_unique<HostMqtt>(*this, options_.mqtt);
+        mqtt::MqttSettings settings = options_.mqtt;
+        if (webServer_) {
+            settings.configurationUrl = mqtt::webPanelUrl(options_.httpAddress, webServer_->port(), options_.httpHosts);
+        }
+        mqtt_ = std::make_unique<HostMqtt>(*this, std::move(settings));
         mqtt_->start();
     }
     return true;

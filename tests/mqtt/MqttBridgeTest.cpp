@@ -162,6 +162,8 @@ void checkDiscovery(const ReceivedMessage& message, std::set<std::string>& uniqu
         {"number", {"command_topic", "state_topic", "min", "max"}},
         {"binary_sensor", {"state_topic", "device_class", "payload_on", "payload_off"}},
         {"event", {"state_topic", "event_types"}},
+        {"button", {"command_topic", "payload_press"}},
+        {"notify", {"command_topic"}},
     };
     // DISCOVERY_PREFIX/COMPONENT/NODE_ID/OBJECT_ID/config
     std::vector<std::string> levels;
@@ -184,9 +186,13 @@ void checkDiscovery(const ReceivedMessage& message, std::set<std::string>& uniqu
     EXPECT_TRUE(uniqueIds.insert(config["unique_id"].get<std::string>()).second) << "unique_id used twice";
     EXPECT_EQ(config["availability_topic"], kBase + "/availability");
     EXPECT_EQ(config["qos"], 1);
-    EXPECT_TRUE(config["state_topic"].get<std::string>().starts_with(kBase + "/"));
-    if (config.contains("command_topic")) {
-        EXPECT_EQ(config["command_topic"], config["state_topic"].get<std::string>() + "/set");
+    if (config.contains("state_topic")) {
+        EXPECT_TRUE(config["state_topic"].get<std::string>().starts_with(kBase + "/"));
+        if (config.contains("command_topic")) {
+            EXPECT_EQ(config["command_topic"], config["state_topic"].get<std::string>() + "/set");
+        }
+    } else {
+        EXPECT_TRUE(config["command_topic"].get<std::string>().starts_with(kBase + "/"));
     }
     const nlohmann::json& device = config["device"];
     ASSERT_TRUE(device["identifiers"].is_array());
@@ -195,7 +201,7 @@ void checkDiscovery(const ReceivedMessage& message, std::set<std::string>& uniqu
     EXPECT_EQ(device["model"], "ZEL-COR-20x2");
     EXPECT_TRUE(device["sw_version"].is_string());
     if (levels[1] == "text") {
-        EXPECT_EQ(config["max"], 20);
+        EXPECT_EQ(config["max"], 40);
     }
     if (levels[1] == "event") {
         ASSERT_TRUE(config["event_types"].is_array());
@@ -210,11 +216,11 @@ TEST_F(MqttBridgeTest, DiscoveryMessagesAreRetainedValidAndComplete) {
     TestMqttClient early(broker.port(), {"homeassistant/#"}, "early");
     ASSERT_TRUE(early.ready());
     startBridge();
-    ASSERT_TRUE(early.waitForCount("homeassistant/", 14));
+    ASSERT_TRUE(early.waitForCount("homeassistant/", 17));
     // A subscriber that comes later gets them from the broker's store.
     TestMqttClient homeAssistant(broker.port(), {"homeassistant/#"}, "ha");
     ASSERT_TRUE(homeAssistant.ready());
-    ASSERT_TRUE(homeAssistant.waitForCount("homeassistant/", 14));
+    ASSERT_TRUE(homeAssistant.waitForCount("homeassistant/", 17));
     std::map<std::string, int> components;
     std::set<std::string> uniqueIds;
     for (const ReceivedMessage& message : homeAssistant.messages()) {
@@ -223,7 +229,8 @@ TEST_F(MqttBridgeTest, DiscoveryMessagesAreRetainedValidAndComplete) {
         ++components[message.topic.substr(14, message.topic.find('/', 14) - 14)];
     }
     EXPECT_EQ(components, (std::map<std::string, int>{
-                              {"binary_sensor", 1}, {"event", 2}, {"light", 1}, {"number", 1}, {"switch", 7}, {"text", 2}}));
+                              {"binary_sensor", 1}, {"button", 2}, {"event", 2}, {"light", 1}, {"notify", 1},
+                              {"number", 1}, {"switch", 7}, {"text", 2}}));
 }
 
 TEST_F(MqttBridgeTest, IgnoredCommandsChangeNothingAndAreLoggedOncePerTopic) {
@@ -303,7 +310,7 @@ TEST_F(MqttBridgeTest, ABrokerThatGoesAndComesBackIsUnnoticedByTcpClients) {
     ASSERT_TRUE(fresh.ready());
     EXPECT_TRUE(fresh.waitFor(kBase + "/availability", "online"));
     EXPECT_TRUE(fresh.waitFor(kBase + "/contrast", "31"));
-    EXPECT_TRUE(fresh.waitForCount("homeassistant/", 14));
+    EXPECT_TRUE(fresh.waitForCount("homeassistant/", 17));
     // Commands flow again.
     ASSERT_TRUE(fresh.publish(kBase + "/contrast/set", "32"));
     EXPECT_EQ(tcp->readLine(), "set contrast 32");

@@ -33,17 +33,49 @@ TEST(RowTextTest, InvalidUtf8IsRefused) {
     }
 }
 
-TEST(RowTextTest, RowsReadBackWithoutTrailingSpaces) {
-    EXPECT_EQ(utf8FromDisplayRow(padded("  Hello")), "  Hello");
-    EXPECT_EQ(utf8FromDisplayRow(padded("")), "");
+TEST(RowTextTest, RowsReadBackWithoutTrailingSpacesAndBlankAsOneSpace) {
+    EXPECT_EQ(rowStateFromDisplayRow(padded("  Hello")), "  Hello");
+    // An empty retained message would delete the row's topic.
+    EXPECT_EQ(rowStateFromDisplayRow(padded("")), " ");
     // User characters (codes 0 to 15) have no Unicode counterpart.
-    EXPECT_EQ(utf8FromDisplayRow(std::string("A\x01" "B", 3)), "A?B");
+    EXPECT_EQ(rowStateFromDisplayRow(std::string("A\x01" "B", 3)), "A?B");
+    // A row is 20 cells, whatever the line carried.
+    EXPECT_EQ(rowStateFromDisplayRow(std::string(30, 'x')), std::string(20, 'x'));
+}
+
+TEST(RowTextTest, EveryCodeReadsAsAtMostTwoCodePoints) {
+    // Twenty cells of any one code fit the state's declared maximum.
+    for (int code = 0; code < 256; ++code) {
+        std::string row(kRowLength, static_cast<char>(code));
+        EXPECT_LE(codePointCount(rowStateFromDisplayRow(row)), kRowStateMax) << code;
+    }
+    EXPECT_EQ(codePointCount(rowStateFromDisplayRow(std::string(kRowLength, '\xf8'))), 40u);
+}
+
+TEST(RowTextTest, TheTwoCodePointCharactersGoBackToTheirOwnCodes) {
+    // What a row is published as, typed back, shows the same row.
+    std::string row = padded("\xf8=3 m\xe9 \xf8");
+    EXPECT_EQ(displayRowFromUtf8(rowStateFromDisplayRow(row)), row);
+}
+
+TEST(RowTextTest, OnlyWhatARowCanShowIsRead) {
+    // Bytes past what 20 cells can take are never looked at, not even to check them.
+    EXPECT_EQ(displayRowFromUtf8(std::string(200, 'a') + "\xff"), std::string(20, 'a'));
+    // The cut falls inside a character: it is left out, not taken as invalid UTF-8.
+    std::string emoji = "\xf0\x9f\x99\x82";
+    std::string text = "aaa";
+    for (int i = 0; i < 26; ++i) text += emoji;
+    ASSERT_GT(text.size(), kRowPayloadLimit);
+    EXPECT_EQ(displayRowFromUtf8(text), "aaa" + std::string(17, '?'));
+    // The last shown cell still takes the mark that follows it.
+    EXPECT_EQ(displayRowFromUtf8(std::string(19, 'x') + "a\xcc\x88" + std::string(1000, 'z')),
+              std::string(19, 'x') + "\xe1");
 }
 
 TEST(RowTextTest, TheDegreeSignIsTheDisplaysOwnDegreeSign) {
     // The display's character ROM has the degree sign at 0xDF.
     EXPECT_EQ(displayRowFromUtf8("21.5\xc2\xb0" "C"), padded("21.5\xdf" "C"));
-    EXPECT_EQ(utf8FromDisplayRow(padded("21.5\xdf" "C")), "21.5\xc2\xb0" "C");
+    EXPECT_EQ(rowStateFromDisplayRow(padded("21.5\xdf" "C")), "21.5\xc2\xb0" "C");
 }
 
 TEST(CommandsTest, PayloadsBecomeCommandsOrAreMalformed) {
@@ -60,6 +92,7 @@ TEST(CommandsTest, PayloadsBecomeCommandsOrAreMalformed) {
         {Control::Contrast, "x16", {}},    {Control::Relay, "ON", kRelayOn}, {Control::Relay, "off", kRelayOff},
         {Control::Relay, "1500", 1500},    {Control::Relay, "65534", 65534}, {Control::Relay, "0", {}},
         {Control::Relay, "65535", {}},     {Control::Relay, "-1", {}},     {Control::Relay, "1.5", {}},
+        {Control::Clear, "PRESS", 0},      {Control::Clear, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(controlTopic(c.control)) + " <- '" + c.payload + "'");
@@ -95,6 +128,30 @@ TEST(CommandsTest, CommandsBecomeProtocolLines) {
     EXPECT_EQ(line(Control::Relay, "250"), "set relay 250");
 }
 
+TEST(CommandsTest, AMessageFillsBothRows) {
+    struct Case {
+        const char* payload;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"Door open\nGarage", "Door open", "Garage"},
+        {"Door open\r\nGarage\r\nthird line", "Door open", "Garage"},
+        {"Washing machine has finished", "Washing machine has ", "finished"},
+        {"only one", "only one", ""},
+        {"\nsecond", "", "second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.payload));
+        ParsedCommand parsed = parseCommand(Control::Notify, c.payload);
+        ASSERT_TRUE(parsed.command);
+        EXPECT_EQ(parsed.command->row, padded(c.first) + padded(c.second));
+    }
+    EXPECT_FALSE(parseCommand(Control::Notify, "caf\xe9").command);
+    EXPECT_FALSE(parseCommand(Control::Notify, "ok\ncaf\xe9").command);
+    EXPECT_EQ(commandLine(*parseCommand(Control::Clear, "PRESS").command, 0), "set clear");
+}
+
 TEST(CommandsTest, EachEchoedCommandWaitsForItsOwnEcho) {
     auto echo = [](Control control, const char* payload) { return echoPrefix(*parseCommand(control, payload).command); };
     EXPECT_EQ(echo(Control::Row2, "x"), "set text 0 1 ");
@@ -102,6 +159,7 @@ TEST(CommandsTest, EachEchoedCommandWaitsForItsOwnEcho) {
     EXPECT_EQ(echo(Control::Backlight, "ON"), "set blight ");
     EXPECT_EQ(echo(Control::Contrast, "3"), "set contrast ");
     EXPECT_EQ(echo(Control::Relay, "ON"), "set relay ");
+    EXPECT_EQ(echo(Control::Clear, "PRESS"), "set clear");
 }
 
 std::vector<std::pair<std::string, std::string>> states(const Translation& translation) {
@@ -125,7 +183,8 @@ TEST(LineTranslatorTest, GreetingAndEchoesBecomeState) {
     EXPECT_EQ(states(translator.translate("set contrast 22")), (States{{"contrast", "22"}}));
     EXPECT_EQ(states(translator.translate("set text 0 0     ZEL-COR-2x20    ")), (States{{"row/1", "    ZEL-COR-2x20"}}));
     EXPECT_EQ(states(translator.translate("set text 0 1 a\\\\b\\3               ")), (States{{"row/2", "a\xc2\xa5" "b?"}}));
-    EXPECT_EQ(states(translator.translate("set clear")), (States{{"row/1", ""}, {"row/2", ""}}));
+    EXPECT_EQ(states(translator.translate("set clear")), (States{{"row/1", " "}, {"row/2", " "}}));
+    EXPECT_EQ(states(translator.translate("set text 0 1                     ")), (States{{"row/2", " "}}));
     EXPECT_EQ(states(translator.translate("notify module away")), (States{{"module", "away"}}));
     EXPECT_EQ(states(translator.translate("notify module back")), (States{{"module", "present"}}));
     for (const char* quiet : {"set lcd x04", "set font 3 x00 x0a x00 x11 x0e x00 x00 x00", "get inte xyz",
@@ -141,10 +200,12 @@ TEST(LineTranslatorTest, KeysAndInfraredBecomeOneEventEach) {
     EXPECT_TRUE(key.publications[0].event);
     EXPECT_EQ(key.publications[0].topic, "key");
     EXPECT_EQ(key.publications[0].payload, R"({"event_type":"key","codes":"1a 02"})");
+    EXPECT_EQ(key.keyCodes, "1a 02");
     Translation ir = translator.translate("notify ir 3 x10 x20 xff");
     ASSERT_EQ(ir.publications.size(), 1u);
     EXPECT_EQ(ir.publications[0].topic, "ir");
     EXPECT_EQ(ir.publications[0].payload, R"({"event_type":"ir","codes":"10 20 ff"})");
+    EXPECT_FALSE(ir.keyCodes);
 }
 
 TEST(LineTranslatorTest, RelayLinesGiveStateAndTime) {
@@ -160,6 +221,11 @@ TEST(LineTranslatorTest, RelayLinesGiveStateAndTime) {
         EXPECT_EQ(states(translation), (std::vector<std::pair<std::string, std::string>>{{"relay", c.state}})) << c.line;
         EXPECT_EQ(translation.relayTime, c.time) << c.line;
     }
+    // Until then nobody knows the relay's state, and a retained one from the last run would be stale.
+    std::vector<Publication> start = statesAtStart();
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].topic, "relay");
+    EXPECT_EQ(start[0].payload, "None");
 }
 
 Command command(Control control, const char* payload) { return *parseCommand(control, payload).command; }
@@ -178,6 +244,27 @@ TEST(CommandSlotsTest, TheNewestCommandPerControlWinsAndKeepsItsPlace) {
     auto second = slots.take();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->value, 20);
+    EXPECT_FALSE(slots.take());
+}
+
+TEST(CommandSlotsTest, AMessageWaitsAsItsRowsAndAClearDropsTheRowsBeforeIt) {
+    CommandSlots slots;
+    slots.put(command(Control::Row1, "old"));
+    slots.put(command(Control::Clear, "PRESS"));
+    slots.put(command(Control::Row2, "new"));
+    std::vector<Control> order;
+    while (auto taken = slots.take()) order.push_back(taken->control);
+    EXPECT_EQ(order, (std::vector<Control>{Control::Clear, Control::Row2}));
+
+    slots.put(command(Control::Notify, "top\nbottom"));
+    auto first = slots.take();
+    auto second = slots.take();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->control, Control::Row1);
+    EXPECT_EQ(first->row, padded("top"));
+    EXPECT_EQ(second->control, Control::Row2);
+    EXPECT_EQ(second->row, padded("bottom"));
+    EXPECT_EQ(commandLine(*second, 0), "set text 0 1 bottom              ");
     EXPECT_FALSE(slots.take());
 }
 
