@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <usbredirparser.h>
 
+#include <csignal>
+
 #include "RedirGuest.h"
 #include "report/ReportIds.h"
+#include "support/ChildProcess.h"
 #include "support/Conditions.h"
 #include "support/TempDir.h"
 #include "zelsim/ModuleHost.h"
@@ -201,6 +204,25 @@ TEST(UsbRedirFace, ALostConnectionUnplugsAndPlugConnectsAgain) {
     ASSERT_TRUE(face.guest.accept(5s));
     ASSERT_TRUE(face.guest.waitForConnects(2));
     EXPECT_EQ(face.guest.connects()[1].productId, 0x0002);
+}
+
+TEST(UsbRedirFace, TheProgramSaysReadyOnceConnectedAndUnplugsOnTheWayOut) {
+    zel::test::TempDir dir;
+    const std::string socketPath = dir.file("ur.sock");
+    test::RedirGuest guest(socketPath);
+    ASSERT_TRUE(guest.listening());
+    const std::string root = dir.file("root");
+    zel::test::ChildProcess sim(zel::test::programPath("zelsim"),
+                                {"--root", root, "--usbredir", socketPath, "--no-out-endpoint", "--mode", "flasher"});
+    ASSERT_TRUE(sim.started()) << sim.error();
+    ASSERT_TRUE(guest.accept(5s));
+    EXPECT_EQ(sim.waitForLine("zelsim ready: "), "zelsim ready: ZELCOR_HID_ROOT=" + root) << sim.output();
+    ASSERT_TRUE(guest.waitForConnects(1));
+    EXPECT_EQ(guest.connects()[0].productId, 0x0001);
+    EXPECT_EQ(guest.connects()[0].interruptEndpoints, (std::vector<std::uint8_t>{0x81}));
+    sim.signal(SIGTERM);
+    EXPECT_TRUE(guest.waitForDisconnects(1));
+    EXPECT_EQ(sim.wait(), 0);
 }
 
 TEST(UsbRedirFace, WithoutTheOtherSideTheModuleCannotBePresented) {
