@@ -46,7 +46,7 @@ void keepEarliest(std::optional<Clock::time_point>& next, std::optional<Clock::t
 
 }  // namespace
 
-// One lock guards the model and the device endpoint-> The loop takes it to serve
+// One lock guards the model and the device face. The loop takes it to serve
 // the device side and its timers; every call from outside takes it for the
 // whole call. The control socket is served by the loop without the lock: its
 // commands come back in through the calls, like any other caller's.

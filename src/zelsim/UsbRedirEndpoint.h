@@ -88,6 +88,7 @@ private:
     bool helloReceived_ = false;
     bool peerClosed_ = false;
     bool interruptStarted_ = false;  // the other side receives from the IN endpoint
+    bool reading_ = false;           // inside the parser's reading and its callbacks
     std::uint8_t configuration_ = 0;
     std::uint64_t nextInterruptId_ = 0;
     std::map<std::uint8_t, Bytes> lastInputs_;  // by report id, for GET_REPORT
