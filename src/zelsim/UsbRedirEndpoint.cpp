@@ -61,6 +61,14 @@ UsbRedirEndpoint::~UsbRedirEndpoint() {
     closeConnection({});
 }
 
+std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds)> usbRedirFace(UsbRedirTarget target) {
+    return [target](std::chrono::microseconds latency) -> std::unique_ptr<DeviceFace> {
+        UsbShape shape;
+        shape.outEndpoint = target.outEndpoint;
+        return std::make_unique<UsbRedirEndpoint>(target.socketPath, shape, latency, target.connectLimit);
+    };
+}
+
 // ---- the connection ----
 
 bool UsbRedirEndpoint::connect(std::chrono::milliseconds patience, std::string& why) {

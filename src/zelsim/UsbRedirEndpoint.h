@@ -98,4 +98,17 @@ private:
     std::uint64_t generation_ = 0;
 };
 
+// The module presented as a USB device to a virtual machine whose usb-redir
+// device listens on the Unix socket `socketPath`.
+struct UsbRedirTarget {
+    std::string socketPath;
+    bool outEndpoint = true;  // without it, the kernel writes with SET_REPORT
+    // How long the start waits for the socket to take the connection, as the
+    // virtual machine may still be starting.
+    std::chrono::milliseconds connectLimit{10000};
+};
+
+// The face maker of ModuleHost for such a device.
+std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds)> usbRedirFace(UsbRedirTarget target);
+
 }  // namespace zel::sim

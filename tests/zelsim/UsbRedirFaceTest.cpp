@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 #include "zelsim/ModuleHost.h"
 #include "zelsim/ModuleIdentity.h"
+#include "zelsim/UsbRedirEndpoint.h"
 
 namespace zel::sim {
 namespace {
@@ -41,7 +42,7 @@ class UsbRedirFace {
 public:
     explicit UsbRedirFace(Mode mode, bool outEndpoint = true)
         : guest(dir.file("ur.sock")),
-          host(dir.file("root"), mode, 0, 0, UsbRedirTarget{dir.file("ur.sock"), outEndpoint}) {}
+          host(dir.file("root"), mode, 0, 0, usbRedirFace(UsbRedirTarget{dir.file("ur.sock"), outEndpoint})) {}
 
     bool up() { return host.ok() && guest.accept(5s) && guest.waitForConnects(1); }
 
@@ -228,7 +229,7 @@ TEST(UsbRedirFace, TheProgramSaysReadyOnceConnectedAndUnplugsOnTheWayOut) {
 TEST(UsbRedirFace, WithoutTheOtherSideTheModuleCannotBePresented) {
     test::TempDir dir;
     ModuleHost host(dir.file("root"), Mode::Keyboard, 0, 0,
-                    UsbRedirTarget{dir.file("missing/ur.sock"), true, std::chrono::milliseconds(120)});
+                    usbRedirFace(UsbRedirTarget{dir.file("missing/ur.sock"), true, std::chrono::milliseconds(120)}));
     EXPECT_FALSE(host.ok());
     EXPECT_NE(host.error().find("cannot connect to " + dir.file("missing/ur.sock")), std::string::npos)
         << host.error();
