@@ -50,10 +50,13 @@ def build_initramfs(cache, work):
 class Run:
     """What one run of the stage owns; close() ends all of it."""
 
+    SECOND_PORT = SECOND_ZELHOST_PORT
+
     def __init__(self, arguments, work):
         self.arguments = arguments
         self.work = work
         self.build = os.path.abspath(arguments.build)
+        self.repo = os.path.dirname(os.path.dirname(HERE))
         self.bin = os.path.join(self.build, "bin")
         self.checks = stage.Checks()
         self.figures = {}
@@ -76,6 +79,9 @@ class Run:
                                  os.path.join(HERE, "guest-agent.py"), [self.redir_socket(0), self.redir_socket(1)],
                                  self.forwards, os.path.join(self.work, "console.log"),
                                  os.path.join(self.work, "qmp.sock"))
+        # The first module is there from the start, as at a machine's boot.
+        if module_checks.usbredir_supported(self):
+            self.start_module(0)
         self.agent = stage.Agent(self.forwards[AGENT_PORT])
         ready = self.agent.connect(timeout=90)
         seconds = time.monotonic() - self.guest.started
@@ -126,22 +132,6 @@ class Run:
             self.guest.stop()
 
 
-def greeting_without_module(run):
-    run.start_zelhost()
-    try:
-        client = run.client()
-    except OSError as error:
-        run.checks.check("zelhost in the guest greets a host client", False, str(error))
-        return False
-    greeted = client.wait_for(lambda line: line.startswith("set text 0 1"), 10) is not None
-    run.checks.check("zelhost in the guest greets a host client", greeted, " | ".join(client.lines[:6]))
-    away = client.wait_for(lambda line: line == "notify module away", 5) is not None
-    run.checks.check("a client of zelhost without a module hears notify module away", away)
-    log = run.stop_zelhost()
-    run.checks.check("zelhost ends on SIGTERM in the guest", log.get("rc") == 0, f"exit {log.get('rc')}")
-    return greeted
-
-
 def end_on_signal(number, frame):
     raise SystemExit(f"ended by signal {number}")
 
@@ -151,15 +141,16 @@ def main():
     arguments = parse_arguments()
     cache = os.path.realpath(arguments.kernel_cache)
     checks_failed = True
-    work = tempfile.mkdtemp(prefix="zel-kernel-")
+    # The guest sees the host's root but for /tmp and /run (its own tmpfs): the
+    # files both sides share (HEX files, the usb-redir sockets) live in the build tree.
+    work = tempfile.mkdtemp(prefix="kernel-test-", dir=os.path.abspath(arguments.build))
     run = Run(arguments, work)
     try:
         missing = [name for name in ("zelhost", "zelburn", "zelsim") if not os.access(run.binary(name), os.X_OK)]
         if missing:
             run.checks.check("the programs are built", False, f"missing in {run.bin}: {' '.join(missing)}")
         elif run.boot(cache):
-            if greeting_without_module(run):
-                module_checks.run_all(run)
+            module_checks.run_all(run)
         checks_failed = run.checks.failed > 0
     except Exception as error:  # a broken harness is a failed stage, never a silent one
         run.checks.check("the stage ran to its end", False, f"{type(error).__name__}: {error}")

@@ -33,7 +33,10 @@ class Checks:
         self.passed = 0
         self.failed = 0
 
-    def check(self, name, ok, detail=""):
+    def check(self, name, ok, detail="", why=""):
+        """`detail` is shown on every line, `why` on a failure only."""
+        detail = detail if ok or not why else why
+        detail = " | ".join(line.strip() for line in str(detail).strip().splitlines() if line.strip())
         if ok:
             self.passed += 1
             print(f"ok   {name}" + (f" ({detail})" if detail else ""), flush=True)
