@@ -76,9 +76,9 @@ class Run:
         ports = stage.free_ports(3)
         self.forwards = {ZELHOST_PORT: ports[0], AGENT_PORT: ports[1], SECOND_ZELHOST_PORT: ports[2]}
         self.guest = stage.Guest(os.path.join(cache, "vmlinux"), initramfs,
-                                 os.path.join(HERE, "guest-agent.py"), [self.redir_socket(0), self.redir_socket(1)],
-                                 self.forwards, os.path.join(self.work, "console.log"),
-                                 os.path.join(self.work, "qmp.sock"))
+                                 os.path.join(HERE, "guest-agent.py"), [self.repo, self.build, self.work],
+                                 [self.redir_socket(0), self.redir_socket(1)],
+                                 self.forwards, os.path.join(self.work, "console.log"))
         # The first module is there from the start, as at a machine's boot.
         if module_checks.usbredir_supported(self):
             self.start_module(0)

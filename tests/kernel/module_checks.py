@@ -174,8 +174,13 @@ def splash_round_trip(run, module, client):
     mark = len(client.lines)
     client.send("set inte " + SPLASH)
     written = client.wait_for(lambda line: line == "notify inte written", 20, mark) is not None
+    before = module.control_json("received")
+    begin = time.monotonic()
     client.send("get inte")
     answer = client.wait_for(lambda line: line.startswith("get inte "), 20, mark)
+    if answer is not None:
+        requests = module.control_json("received") - before
+        run.figures[f"get inte from a host client ({requests} request reports)"] = time.monotonic() - begin
     run.checks.check("a splash-screen bank written through the kernel reads back the same",
                      written and answer is not None and answer[len("get inte "):].startswith(SPLASH),
                      answer or "no answer")
@@ -262,15 +267,17 @@ def zelburn_session(run, module):
     run.checks.check("zelburn compares the module with the file", rc == 0 and "identical" in out, out)
     big = pattern(24 * 1024, 11)
     hex_file(os.path.join(run.work, "big.hex"), 0x2000, big)
+    before = module.control_json("received")
     begin = time.monotonic()
     rc, out = zelburn(run, f"write {run.work}/big.hex", timeout=300)
     seconds = time.monotonic() - begin
+    round_trips = module.control_json("received") - before
     held = peek(module, "flash", 0x2000, 4096) + peek(module, "flash", 0x3000, 4096)
     run.checks.check("zelburn writes 24 KiB of flash through the kernel",
                      rc == 0 and held == big[:8192] and peek(module, "flash", 0x7F00, 256) == big[-256:],
                      f"{seconds:.1f} s; {out.strip()[-200:]}")
     if rc == 0:
-        run.figures["24 KiB flash write (zelburn, in the guest)"] = seconds
+        run.figures[f"24 KiB flash write (zelburn in the guest, {round_trips} round trips)"] = seconds
     rc, out = zelburn(run, "-tout 3000 switch")
     run.checks.check("zelburn switches the module back to keyboard mode",
                      rc == 0 and "mode: keyboard" in out and state(module)["mode"] == "keyboard", out)

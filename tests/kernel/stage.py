@@ -202,19 +202,17 @@ class Guest:
     """QEMU with the Debian kernel, the stage's initramfs, the host's root over
     9p, a USB controller with usb-redir ports and the port forward."""
 
-    def __init__(self, kernel, initramfs, agent_script, redir_sockets, forwards, log_path, qmp_socket):
+    def __init__(self, kernel, initramfs, agent_script, keep, redir_sockets, forwards, log_path):
         self.forwards = forwards  # guest port -> host port
-        self.qmp_socket = qmp_socket
         hostfwd = ",".join(f"hostfwd=tcp:127.0.0.1:{host}-:{guest}" for guest, host in forwards.items())
         command = [
             "qemu-system-x86_64", "-accel", "tcg", "-m", "768", "-smp", "1", "-nodefaults", "-no-user-config",
             "-display", "none", "-no-reboot", "-serial", f"file:{log_path}",
             "-kernel", kernel, "-initrd", initramfs,
-            "-append", f"console=ttyS0 quiet loglevel=4 panic=-1 zelagent={agent_script}",
+            "-append", f"console=ttyS0 quiet loglevel=4 panic=-1 zelagent={agent_script} zelkeep={','.join(keep)}",
             "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
             "-netdev", f"user,id=n0,restrict=on,{hostfwd}", "-device", "virtio-net-pci,netdev=n0,romfile=",
             "-device", "qemu-xhci,id=xhci",
-            "-qmp", f"unix:{qmp_socket},server=on,wait=off",
         ]
         for index, path in enumerate(redir_sockets):
             command += ["-chardev", f"socket,id=ur{index},path={path},server=on,wait=off",
