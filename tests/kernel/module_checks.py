@@ -131,7 +131,7 @@ COMMANDS = [
     ("set contrast 30", lambda s: s["contrast"] == 30),
     ("set text 0 1 Kernel", lambda s: s["rows"][1].startswith("Kernel")),
     ("set font 2 x01 x02 x04 x08 x10 x08 x04 x02", lambda s: s["fonts"][2] == [1, 2, 4, 8, 16, 8, 4, 2]),
-    ("set relay 1000", lambda s: s["relay"] != 0),
+    ("set relay 1000", lambda s: s["relay"] == 1000),
     ("set clear", lambda s: s["rows"][0].strip() == "" and s["rows"][1].strip() == ""),
 ]
 
@@ -184,6 +184,14 @@ def splash_round_trip(run, module, client):
     run.checks.check("a splash-screen bank written through the kernel reads back the same",
                      written and answer is not None and answer[len("get inte "):].startswith(SPLASH),
                      answer or "no answer")
+    mark = len(client.lines)
+    client.send("set exte " + SPLASH.replace("Hello there", "Outer world"))
+    written = client.wait_for(lambda line: line == "notify exte written", 20, mark) is not None
+    client.send("get exte")
+    answer = client.wait_for(lambda line: line.startswith("get exte "), 20, mark)
+    run.checks.check("the external EEPROM's bank written through the kernel reads back the same",
+                     written and answer is not None and "Outer world" in answer and
+                     b"Outer world" in peek(module, "exte", 0, 64), answer or "no answer")
     held = peek(module, "inte", 0, 64)
     run.checks.check("the module's internal EEPROM holds the splash screen's text",
                      b"    Hello there     " in held and b"  from the module   " in held, held.hex(" "))
