@@ -128,6 +128,11 @@ std::variant<std::string, HeldWait> ControlProtocol::answer(const std::string& l
     if (name == "plug" || name == "unplug-after" || name == "switch" || name == "chmod") {
         return presenceCommand(name, arguments);
     }
+    if (name == "fault" && arguments.size() == 2 && arguments[0] == "lying-descriptor" &&
+        (arguments[1] == "on" || arguments[1] == "off")) {
+        return outcome(module_.setLyingDescriptor(arguments[1] == "on"));
+    }
+    if (name == "fault") return "error usage: fault lying-descriptor on|off";
     if (name == "received" && arguments.empty()) return okJson(std::to_string(module_.reportsReceived()));
     if (name == "overflowed" && arguments.empty()) return okJson(std::to_string(module_.overflowed()));
     if (name == "wait" || name == "wait-present") return waitCommand(name, arguments);

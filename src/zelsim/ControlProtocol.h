@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "zelsim/DeviceEndpoint.h"
+#include "zelsim/DeviceFace.h"
 #include "zelsim/ModuleModel.h"
 
 namespace zel::sim {
@@ -37,6 +37,8 @@ public:
     // The present node's permissions, as udev sets them.
     virtual Refusal setNodePermissions(unsigned permissions) = 0;
     virtual Refusal switchMode(Mode mode) = 0;
+    // From the next enumeration on, the report descriptor understates the reports.
+    virtual Refusal setLyingDescriptor(bool lying) = 0;
     virtual std::size_t reportsReceived() const = 0;
     virtual std::size_t overflowed() = 0;
     virtual bool presentIn(Mode mode) = 0;

@@ -19,9 +19,9 @@ constexpr std::size_t kLongestPacket = 4096;
 }  // namespace
 
 DeviceEndpoint::DeviceEndpoint(std::string root, unsigned slot, std::chrono::microseconds latency)
-    : root_(std::move(root)),
+    : DeviceFace(latency),
+      root_(std::move(root)),
       slot_(slot),
-      latency_(latency),
       hidrawName_(slotInterface(slot).hidrawName),
       usbPort_(slotInterface(slot).usbPort) {}
 
@@ -79,7 +79,7 @@ void DeviceEndpoint::disappear() {
     removeSysfsHidInterface(root_, interface_);
     closeListener();
     connections_.clear();
-    outgoing_.clear();
+    dropQueued();
     present_ = false;
     ++generation_;
 }
@@ -114,36 +114,6 @@ bool DeviceEndpoint::sendToAll(const Bytes& report) {
         it = gone ? connections_.erase(it) : std::next(it);
     }
     return true;
-}
-
-void DeviceEndpoint::queueAnswers(std::vector<Bytes> answers, std::optional<SwitchRequest> switchRequest) {
-    Clock::time_point due = Clock::now() + latency_;
-    for (Bytes& answer : answers) outgoing_.push_back({due, std::move(answer), std::nullopt});
-    if (switchRequest) outgoing_.push_back({due, {}, switchRequest});
-}
-
-void DeviceEndpoint::vanishSoon() {
-    outgoing_.clear();
-    outgoing_.push_back({Clock::now(), {}, std::nullopt, true});
-}
-
-std::optional<SwitchRequest> DeviceEndpoint::fireDue(Clock::time_point now) {
-    while (!outgoing_.empty() && outgoing_.front().due <= now) {
-        Outgoing next = std::move(outgoing_.front());
-        outgoing_.pop_front();
-        if (!next.report.empty()) sendToAll(next.report);
-        if (next.vanish) disappear();
-        if (next.switchRequest) {
-            disappear();
-            return next.switchRequest;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<DeviceEndpoint::Clock::time_point> DeviceEndpoint::nextDue() const {
-    if (outgoing_.empty()) return std::nullopt;
-    return outgoing_.front().due;
 }
 
 void DeviceEndpoint::addPollEntries(std::vector<pollfd>& entries) const {

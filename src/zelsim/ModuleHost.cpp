@@ -21,6 +21,7 @@
 #include "zelsim/ControlServer.h"
 #include "zelsim/DeviceEndpoint.h"
 #include "zelsim/ModuleIdentity.h"
+#include "zelsim/UsbRedirEndpoint.h"
 
 namespace zel::sim {
 namespace fs = std::filesystem;
@@ -31,22 +32,31 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kHistoryLimit = 10000;
 
+std::unique_ptr<DeviceFace> makeFace(const std::string& root, unsigned slot, std::chrono::microseconds latency,
+                                     const std::optional<UsbRedirTarget>& usbredir) {
+    if (!usbredir) return std::make_unique<DeviceEndpoint>(root, slot, latency);
+    UsbShape shape;
+    shape.outEndpoint = usbredir->outEndpoint;
+    return std::make_unique<UsbRedirEndpoint>(usbredir->socketPath, shape, latency, usbredir->connectLimit);
+}
+
 void keepEarliest(std::optional<Clock::time_point>& next, std::optional<Clock::time_point> candidate) {
     if (candidate && (!next || *candidate < *next)) next = candidate;
 }
 
 }  // namespace
 
-// One lock guards the model and the device endpoint. The loop takes it to serve
+// One lock guards the model and the device endpoint-> The loop takes it to serve
 // the device side and its timers; every call from outside takes it for the
 // whole call. The control socket is served by the loop without the lock: its
 // commands come back in through the calls, like any other caller's.
 struct ModuleHost::Impl final : WorkerThread, ControlledModule {
-    Impl(std::string rootDirectory, Mode mode, std::uint32_t latencyUs, unsigned slot)
+    Impl(std::string rootDirectory, Mode mode, std::uint32_t latencyUs, unsigned slot,
+         const std::optional<UsbRedirTarget>& usbredir)
         : root(std::move(rootDirectory)),
           slot(slot),
           model(mode),
-          endpoint(root, slot, std::chrono::microseconds(latencyUs)),
+          endpoint(makeFace(root, slot, std::chrono::microseconds(latencyUs), usbredir)),
           protocol(*this),
           control(pathUnderRoot(root, controlName(slot)), protocol) {}
 
@@ -111,13 +121,13 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
     // ---- presence (under the lock) ----
 
     bool appear(Mode mode, std::string& why, const PlugPlace& place = {}) {
-        if (endpoint.present()) return false;
+        if (endpoint->present()) return false;
         model.restart(mode);
-        return endpoint.appear(mode, place, why);
+        return endpoint->appear(mode, place, why);
     }
 
     void disappear() {
-        endpoint.disappear();
+        endpoint->disappear();
         unplugAt.reset();
     }
 
@@ -125,9 +135,9 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 
     Refusal sendInput(const Bytes& report, bool keyboardOnly) override {
         return changing([&]() -> Refusal {
-            if (!endpoint.present()) return "unplugged";
+            if (!endpoint->present()) return "unplugged";
             if (keyboardOnly && model.mode() != Mode::Keyboard) return "not in keyboard mode";
-            endpoint.sendToAll(report);
+            endpoint->sendToAll(report);
             return std::nullopt;
         });
     }
@@ -160,7 +170,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 
     Refusal unplug() override {
         return changing([&]() -> Refusal {
-            if (!endpoint.present() && !comeBack) return "already unplugged";
+            if (!endpoint->present() && !comeBack) return "already unplugged";
             comeBack.reset();
             disappear();
             return std::nullopt;
@@ -169,7 +179,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 
     Refusal unplugAfter(std::size_t total) override {
         return changing([&]() -> Refusal {
-            if (!endpoint.present()) return "already unplugged";
+            if (!endpoint->present()) return "already unplugged";
             if (total <= receivedCount) {
                 disappear();
             } else {
@@ -181,7 +191,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 
     Refusal plug(const PlugPlace& place) override {
         return changing([&]() -> Refusal {
-            if (endpoint.present()) return "already plugged";
+            if (endpoint->present()) return "already plugged";
             Mode mode = comeBack ? comeBack->second : model.mode();  // plugged in during a switch
             comeBack.reset();
             // Plugged in again without a place: where the slot puts it, as at start.
@@ -197,7 +207,13 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
     Refusal setNodePermissions(unsigned permissions) override {
         std::lock_guard<std::mutex> guard(mutex);
         std::string why;
-        if (!endpoint.setNodePermissions(permissions, why)) return why;
+        if (!endpoint->setNodePermissions(permissions, why)) return why;
+        return std::nullopt;
+    }
+
+    Refusal setLyingDescriptor(bool lying) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!endpoint->setLyingDescriptor(lying)) return "no descriptor to lie with on this face (only with --usbredir)";
         return std::nullopt;
     }
 
@@ -218,7 +234,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 
     std::size_t overflowed() override {
         std::lock_guard<std::mutex> guard(mutex);
-        return endpoint.overflowed();
+        return endpoint->overflowed();
     }
 
     bool presentIn(Mode mode) override {
@@ -226,7 +242,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
         return isPresentIn(mode);
     }
 
-    bool isPresentIn(Mode mode) const { return endpoint.present() && model.mode() == mode; }
+    bool isPresentIn(Mode mode) const { return endpoint->present() && model.mode() == mode; }
 
     // ---- the device side (the loop, under the lock) ----
 
@@ -237,20 +253,20 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
         if (unplugAt && receivedCount + 1 >= *unplugAt) {
             // Carried out but never answered: the module is gone before it could reply.
             unplugAt.reset();
-            endpoint.vanishSoon();
+            endpoint->vanishSoon();
         } else {
             if (muted) reaction.answers.clear();
-            endpoint.queueAnswers(std::move(reaction.answers), reaction.switchRequest);
+            endpoint->queueAnswers(std::move(reaction.answers), reaction.switchRequest);
         }
         ++receivedCount;
     }
 
     // Answers due, and the return after a mode switch.
     void fireTimers(Clock::time_point now) {
-        if (std::optional<SwitchRequest> switchRequest = endpoint.fireDue(now)) {
+        if (std::optional<SwitchRequest> switchRequest = endpoint->fireDue(now)) {
             comeBack = {now + std::chrono::milliseconds(switchRequest->delayMs), switchRequest->mode};
         }
-        if (!endpoint.present()) unplugAt.reset();
+        if (!endpoint->present()) unplugAt.reset();
         if (comeBack && comeBack->first <= now) {
             Mode mode = comeBack->second;
             comeBack.reset();
@@ -260,7 +276,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
     }
 
     std::optional<Clock::time_point> nextTimer() const {
-        std::optional<Clock::time_point> next = endpoint.nextDue();
+        std::optional<Clock::time_point> next = endpoint->nextDue();
         if (comeBack) keepEarliest(next, comeBack->first);
         return next;
     }
@@ -279,8 +295,8 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
             std::uint64_t generation = 0;
             {
                 std::lock_guard<std::mutex> guard(mutex);
-                endpoint.addPollEntries(entries);
-                generation = endpoint.generation();
+                endpoint->addPollEntries(entries);
+                generation = endpoint->generation();
                 keepEarliest(next, nextTimer());
             }
             if (!waitForEvents(entries, next)) break;
@@ -311,8 +327,8 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
         std::lock_guard<std::mutex> guard(mutex);
         // A call from another thread may have changed the descriptors since the
         // poll: then the entries are stale, and the next poll serves them.
-        if (endpoint.generation() == generation) {
-            endpoint.serve(entries, [this](const Bytes& report) { receive(report); });
+        if (endpoint->generation() == generation) {
+            endpoint->serve(entries, [this](const Bytes& report) { receive(report); });
         }
         fireTimers(Clock::now());
         changed.notify_all();
@@ -329,7 +345,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
     mutable std::mutex mutex;
     std::condition_variable changed;  // reports received, presence
     ModuleModel model;
-    DeviceEndpoint endpoint;
+    std::unique_ptr<DeviceFace> endpoint;
     bool muted = false;
     std::optional<std::size_t> unplugAt;  // the received count at which the module vanishes
     std::optional<std::pair<Clock::time_point, Mode>> comeBack;
@@ -346,8 +362,9 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 
 // ---- ModuleHost ----
 
-ModuleHost::ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs, unsigned slot)
-    : impl_(std::make_unique<Impl>(std::move(root), mode, latencyUs, slot)) {
+ModuleHost::ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs, unsigned slot,
+                       std::optional<UsbRedirTarget> usbredir)
+    : impl_(std::make_unique<Impl>(std::move(root), mode, latencyUs, slot, usbredir)) {
     if (!impl_->setUp(mode) && impl_->error.empty()) impl_->error = "cannot present the module";
 }
 
@@ -358,7 +375,7 @@ const std::string& ModuleHost::error() const { return impl_->error; }
 const std::string& ModuleHost::root() const { return impl_->root; }
 std::string ModuleHost::devicePath() const {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    return impl_->endpoint.devicePath();
+    return impl_->endpoint->devicePath();
 }
 std::string ModuleHost::controlPath() const { return impl_->control.path(); }
 
@@ -396,7 +413,7 @@ bool ModuleHost::switchMode(Mode mode) { return !impl_->switchMode(mode); }
 
 bool ModuleHost::present() {
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    return impl_->endpoint.present();
+    return impl_->endpoint->present();
 }
 
 Mode ModuleHost::mode() {

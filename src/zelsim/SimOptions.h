@@ -14,6 +14,8 @@ struct SimOptions {
     Mode mode = Mode::Keyboard;
     std::uint32_t latencyUs = 0;
     unsigned slot = 0;
+    std::string usbredir;     // the virtual machine's usb-redir socket; empty: the socket face
+    bool outEndpoint = true;  // --no-out-endpoint leaves out the interrupt OUT endpoint
     bool showHelp = false;
     bool showVersion = false;
 };

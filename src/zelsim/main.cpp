@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
 
     zel::SignalWatch signals;  // before the module's thread, which then never sees the signals
-    ModuleHost host(root, options.mode, options.latencyUs, options.slot);
+    std::optional<UsbRedirTarget> usbredir;
+    if (!options.usbredir.empty()) usbredir = UsbRedirTarget{options.usbredir, options.outEndpoint};
+    ModuleHost host(root, options.mode, options.latencyUs, options.slot, usbredir);
     if (!host.ok()) {
         std::fprintf(stderr, "zelsim: %s\n", host.error().c_str());
         return 1;

@@ -12,6 +12,8 @@ TEST(SimOptions, ReadsEveryOptionAndKeepsTheDefaultsOfTheOthers) {
     EXPECT_EQ(plain.options->mode, Mode::Keyboard);
     EXPECT_EQ(plain.options->latencyUs, 0u);
     EXPECT_EQ(plain.options->slot, 0u);
+    EXPECT_EQ(plain.options->usbredir, "");
+    EXPECT_TRUE(plain.options->outEndpoint);
 
     SimOptionsResult full =
         parseSimOptions({"--mode", "flasher", "--latency-us", "60000000", "--slot", "63", "--root", "r"});
@@ -21,6 +23,11 @@ TEST(SimOptions, ReadsEveryOptionAndKeepsTheDefaultsOfTheOthers) {
     EXPECT_EQ(full.options->latencyUs, 60000000u);
     EXPECT_EQ(full.options->slot, 63u);
     EXPECT_FALSE(full.options->showHelp || full.options->showVersion);
+
+    SimOptionsResult usb = parseSimOptions({"--root", "r", "--no-out-endpoint", "--usbredir", "/run/ur.sock"});
+    ASSERT_TRUE(usb.options) << usb.error;
+    EXPECT_EQ(usb.options->usbredir, "/run/ur.sock");
+    EXPECT_FALSE(usb.options->outEndpoint);
 }
 
 TEST(SimOptions, HelpAndVersionAnswerWithoutARootAndBeforeWhatFollows) {
@@ -60,6 +67,9 @@ TEST(SimOptions, UsageErrorsNameTheOptionAndWhatIsWrong) {
         {{"--root", "r", "--slot", "64"}, slot},
         {{"--root", "r", "--slot", "1x"}, slot},
         {{"--root", "r", "--slot", ""}, slot},
+        {{"--root", "r", "--usbredir"}, "missing value after --usbredir"},
+        {{"--root", "r", "--usbredir", ""}, "--usbredir takes the path of a Unix socket"},
+        {{"--root", "r", "--no-out-endpoint"}, "--no-out-endpoint needs --usbredir"},
     };
     for (const auto& [arguments, error] : cases) {
         SimOptionsResult parsed = parseSimOptions(arguments);
