@@ -348,10 +348,18 @@ def device_faults(run, module):
     run.start_zelhost()
     client = run.client()
     client.wait_for(lambda line: line.startswith("set text 0 1"), 10)
-    module.control("send " + "41" * 40)  # longer than the 24 bytes the descriptor announces
+    mark = len(client.lines)
+    sent = module.control("send 11" + "41" * 39)  # a key report of 40 bytes: the descriptor says 24
     client.send("set led x03")
     alive = wait_until(lambda: state(module)["leds"] == 3, 5) is not None
-    run.checks.check("a report longer than announced leaves zelhost serving the module", alive)
+    kernel_log = run.agent.run("dmesg | tail -n 3")["out"]
+    # Longer than the endpoint's packet: the controller calls it babble, usbhid
+    # logs the overflow (-75) and drops the report.
+    run.checks.check("a report longer than announced: the kernel logs the overflow, no client hears it, "
+                     "zelhost serves on",
+                     sent == "ok" and alive and "input irq status -75" in kernel_log and
+                     not any(line.startswith("notify key") for line in client.lines[mark:]),
+                     f"{sent}; clients heard: {client.lines[mark:]}; kernel: {kernel_log}")
 
     lying = module.control("fault lying-descriptor on")
     mark = len(client.lines)
