@@ -152,7 +152,7 @@ def main():
         elif run.boot(cache):
             module_checks.run_all(run)
         checks_failed = run.checks.failed > 0
-    except Exception as error:  # a broken harness is a failed stage, never a silent one
+    except (Exception, KeyboardInterrupt, SystemExit) as error:  # an unfinished stage fails, never silently
         run.checks.check("the stage ran to its end", False, f"{type(error).__name__}: {error}")
     finally:
         run.close()
