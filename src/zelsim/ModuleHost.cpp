@@ -21,7 +21,6 @@
 #include "zelsim/ControlServer.h"
 #include "zelsim/DeviceEndpoint.h"
 #include "zelsim/ModuleIdentity.h"
-#include "zelsim/UsbRedirEndpoint.h"
 
 namespace zel::sim {
 namespace fs = std::filesystem;
@@ -33,11 +32,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kHistoryLimit = 10000;
 
 std::unique_ptr<DeviceFace> makeFace(const std::string& root, unsigned slot, std::chrono::microseconds latency,
-                                     const std::optional<UsbRedirTarget>& usbredir) {
-    if (!usbredir) return std::make_unique<DeviceEndpoint>(root, slot, latency);
-    UsbShape shape;
-    shape.outEndpoint = usbredir->outEndpoint;
-    return std::make_unique<UsbRedirEndpoint>(usbredir->socketPath, shape, latency, usbredir->connectLimit);
+                                     const FaceMaker& maker) {
+    if (maker) return maker(latency);
+    return std::make_unique<DeviceEndpoint>(root, slot, latency);
 }
 
 void keepEarliest(std::optional<Clock::time_point>& next, std::optional<Clock::time_point> candidate) {
@@ -46,17 +43,17 @@ void keepEarliest(std::optional<Clock::time_point>& next, std::optional<Clock::t
 
 }  // namespace
 
-// One lock guards the model and the device endpoint-> The loop takes it to serve
+// One lock guards the model and the device face. The loop takes it to serve
 // the device side and its timers; every call from outside takes it for the
 // whole call. The control socket is served by the loop without the lock: its
 // commands come back in through the calls, like any other caller's.
 struct ModuleHost::Impl final : WorkerThread, ControlledModule {
     Impl(std::string rootDirectory, Mode mode, std::uint32_t latencyUs, unsigned slot,
-         const std::optional<UsbRedirTarget>& usbredir)
+         const FaceMaker& maker)
         : root(std::move(rootDirectory)),
           slot(slot),
           model(mode),
-          endpoint(makeFace(root, slot, std::chrono::microseconds(latencyUs), usbredir)),
+          endpoint(makeFace(root, slot, std::chrono::microseconds(latencyUs), maker)),
           protocol(*this),
           control(pathUnderRoot(root, controlName(slot)), protocol) {}
 
@@ -363,8 +360,8 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 // ---- ModuleHost ----
 
 ModuleHost::ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs, unsigned slot,
-                       std::optional<UsbRedirTarget> usbredir)
-    : impl_(std::make_unique<Impl>(std::move(root), mode, latencyUs, slot, usbredir)) {
+                       FaceMaker makeFace)
+    : impl_(std::make_unique<Impl>(std::move(root), mode, latencyUs, slot, makeFace)) {
     if (!impl_->setUp(mode) && impl_->error.empty()) impl_->error = "cannot present the module";
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,24 +23,19 @@ namespace zel::sim {
 //
 // Each C++ call below does what the control command of the same name does and is
 // safe to call from any thread (also from a report listener).
-// The module presented instead as a USB device to a virtual machine, whose
-// usb-redir device listens on the Unix socket `socketPath`.
-struct UsbRedirTarget {
-    std::string socketPath;
-    bool outEndpoint = true;  // without it, the kernel writes with SET_REPORT
-    // How long the start waits for the socket to take the connection, as the
-    // virtual machine may still be starting.
-    std::chrono::milliseconds connectLimit{10000};
-};
+// Makes the face through which the module meets the machine, given the answers'
+// latency; none means the sockets and sysfs entries under the root.
+using FaceMaker = std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds latency)>;
 
 class ModuleHost {
 public:
     // `slot` tells several modules under one root apart: slot N is ROOT/dev/hidrawN
     // on USB port 1-(N+1), with its control socket at ROOT/control (slot 0) or ROOT/controlN.
-    // With `usbredir`, the module is a USB device of a virtual machine instead of
-    // the sysfs entries and the node; the control socket stays.
+    // With `makeFace`, the module meets the machine through another face (a USB
+    // device of a virtual machine) instead of the sysfs entries and the node;
+    // the control socket stays.
     ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs = 0, unsigned slot = 0,
-               std::optional<UsbRedirTarget> usbredir = std::nullopt);
+               FaceMaker makeFace = {});
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;
     ModuleHost& operator=(const ModuleHost&) = delete;

@@ -61,6 +61,14 @@ UsbRedirEndpoint::~UsbRedirEndpoint() {
     closeConnection({});
 }
 
+std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds)> usbRedirFace(UsbRedirTarget target) {
+    return [target](std::chrono::microseconds latency) -> std::unique_ptr<DeviceFace> {
+        UsbShape shape;
+        shape.outEndpoint = target.outEndpoint;
+        return std::make_unique<UsbRedirEndpoint>(target.socketPath, shape, latency, target.connectLimit);
+    };
+}
+
 // ---- the connection ----
 
 bool UsbRedirEndpoint::connect(std::chrono::milliseconds patience, std::string& why) {
@@ -114,6 +122,7 @@ bool UsbRedirEndpoint::connect(std::chrono::milliseconds patience, std::string& 
     connectedOnce_ = true;
     ++generation_;
     flush();
+    if (!socket_.valid()) why = "the connection to " + socketPath_ + " failed at once";
     return socket_.valid();
 }
 
@@ -127,8 +136,11 @@ void UsbRedirEndpoint::closeConnection(const std::string& why) {
     ++generation_;
 }
 
+// Inside the parser's reading (its callbacks) nothing is written: a failed
+// write would end the connection and free the parser under its own feet. The
+// serving loop writes once the reading is over.
 void UsbRedirEndpoint::flush() {
-    if (!parser_ || usbredirparser_has_data_to_write(parser_.get()) == 0) return;
+    if (reading_ || !parser_ || usbredirparser_has_data_to_write(parser_.get()) == 0) return;
     if (usbredirparser_do_write(parser_.get()) != 0) closeConnection("the connection failed while writing");
 }
 
@@ -163,7 +175,9 @@ void UsbRedirEndpoint::serve(std::span<const pollfd> entries, const std::functio
     if (entries.empty() || !socket_.valid() || entries[0].revents == 0) return;
     onReport_ = &onReport;
     if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        reading_ = true;
         int result = usbredirparser_do_read(parser_.get());
+        reading_ = false;
         if (result == usbredirparser_read_io_error) {
             closeConnection(peerClosed_ ? "the other side closed the connection" : "the connection failed while reading");
         }

@@ -88,6 +88,7 @@ private:
     bool helloReceived_ = false;
     bool peerClosed_ = false;
     bool interruptStarted_ = false;  // the other side receives from the IN endpoint
+    bool reading_ = false;           // inside the parser's reading and its callbacks
     std::uint8_t configuration_ = 0;
     std::uint64_t nextInterruptId_ = 0;
     std::map<std::uint8_t, Bytes> lastInputs_;  // by report id, for GET_REPORT
@@ -96,5 +97,18 @@ private:
     const std::function<void(const Bytes&)>* onReport_ = nullptr;  // while serving
     std::uint64_t generation_ = 0;
 };
+
+// The module presented as a USB device to a virtual machine whose usb-redir
+// device listens on the Unix socket `socketPath`.
+struct UsbRedirTarget {
+    std::string socketPath;
+    bool outEndpoint = true;  // without it, the kernel writes with SET_REPORT
+    // How long the start waits for the socket to take the connection, as the
+    // virtual machine may still be starting.
+    std::chrono::milliseconds connectLimit{10000};
+};
+
+// The face maker of ModuleHost for such a device.
+std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds)> usbRedirFace(UsbRedirTarget target);
 
 }  // namespace zel::sim

@@ -3,13 +3,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/SignalWatch.h"
 #include "zelsim/ModuleHost.h"
 #include "zelsim/SimOptions.h"
+#include "zelsim/UsbRedirEndpoint.h"
 
 int main(int argc, char** argv) {
     using namespace zel::sim;
@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
 
     zel::SignalWatch signals;  // before the module's thread, which then never sees the signals
-    std::optional<UsbRedirTarget> usbredir;
-    if (!options.usbredir.empty()) usbredir = UsbRedirTarget{options.usbredir, options.outEndpoint};
-    ModuleHost host(root, options.mode, options.latencyUs, options.slot, usbredir);
+    FaceMaker face;
+    if (!options.usbredir.empty()) face = usbRedirFace(UsbRedirTarget{options.usbredir, options.outEndpoint});
+    ModuleHost host(root, options.mode, options.latencyUs, options.slot, face);
     if (!host.ok()) {
         std::fprintf(stderr, "zelsim: %s\n", host.error().c_str());
         return 1;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <usbredirparser.h>
 
+#include <csignal>
+
 #include "RedirGuest.h"
 #include "report/ReportIds.h"
+#include "support/ChildProcess.h"
 #include "support/Conditions.h"
 #include "support/TempDir.h"
 #include "zelsim/ModuleHost.h"
 #include "zelsim/ModuleIdentity.h"
+#include "zelsim/UsbRedirEndpoint.h"
 
 namespace zel::sim {
 namespace {
@@ -38,7 +42,7 @@ class UsbRedirFace {
 public:
     explicit UsbRedirFace(Mode mode, bool outEndpoint = true)
         : guest(dir.file("ur.sock")),
-          host(dir.file("root"), mode, 0, 0, UsbRedirTarget{dir.file("ur.sock"), outEndpoint}) {}
+          host(dir.file("root"), mode, 0, 0, usbRedirFace(UsbRedirTarget{dir.file("ur.sock"), outEndpoint})) {}
 
     bool up() { return host.ok() && guest.accept(5s) && guest.waitForConnects(1); }
 
@@ -203,10 +207,29 @@ TEST(UsbRedirFace, ALostConnectionUnplugsAndPlugConnectsAgain) {
     EXPECT_EQ(face.guest.connects()[1].productId, 0x0002);
 }
 
+TEST(UsbRedirFace, TheProgramSaysReadyOnceConnectedAndUnplugsOnTheWayOut) {
+    zel::test::TempDir dir;
+    const std::string socketPath = dir.file("ur.sock");
+    test::RedirGuest guest(socketPath);
+    ASSERT_TRUE(guest.listening());
+    const std::string root = dir.file("root");
+    zel::test::ChildProcess sim(zel::test::programPath("zelsim"),
+                                {"--root", root, "--usbredir", socketPath, "--no-out-endpoint", "--mode", "flasher"});
+    ASSERT_TRUE(sim.started()) << sim.error();
+    ASSERT_TRUE(guest.accept(5s));
+    EXPECT_EQ(sim.waitForLine("zelsim ready: "), "zelsim ready: ZELCOR_HID_ROOT=" + root) << sim.output();
+    ASSERT_TRUE(guest.waitForConnects(1));
+    EXPECT_EQ(guest.connects()[0].productId, 0x0001);
+    EXPECT_EQ(guest.connects()[0].interruptEndpoints, (std::vector<std::uint8_t>{0x81}));
+    sim.signal(SIGTERM);
+    EXPECT_TRUE(guest.waitForDisconnects(1));
+    EXPECT_EQ(sim.wait(), 0);
+}
+
 TEST(UsbRedirFace, WithoutTheOtherSideTheModuleCannotBePresented) {
     test::TempDir dir;
     ModuleHost host(dir.file("root"), Mode::Keyboard, 0, 0,
-                    UsbRedirTarget{dir.file("missing/ur.sock"), true, std::chrono::milliseconds(120)});
+                    usbRedirFace(UsbRedirTarget{dir.file("missing/ur.sock"), true, std::chrono::milliseconds(120)}));
     EXPECT_FALSE(host.ok());
     EXPECT_NE(host.error().find("cannot connect to " + dir.file("missing/ur.sock")), std::string::npos)
         << host.error();
