@@ -52,7 +52,7 @@ def wait_node(run, node, present=True, timeout=15):
     return run.agent.call({"wait_path": f"/dev/{node}", "present": present, "timeout": timeout}, timeout + 5)
 
 
-def kernel_sees_module(run, module, node, identity=KEYBOARD_ID, label="keyboard mode"):
+def kernel_sees_module(run, node, identity=KEYBOARD_ID, label="keyboard mode"):
     appeared = wait_node(run, node)
     uevent = node_uevent(run, node) if appeared["ok"] else ""
     return run.checks.check(f"the kernel makes /dev/{node} for the module in {label}",
@@ -256,7 +256,7 @@ def zelburn_session(run, module):
     switched = rc == 0 and "mode: flasher" in out
     run.checks.check("zelburn switches the module to flasher mode", switched and state(module)["mode"] == "flasher",
                      out)
-    if not switched or not kernel_sees_module(run, module, "hidraw0", FLASHER_ID, "flasher mode"):
+    if not switched or not kernel_sees_module(run, "hidraw0", FLASHER_ID, "flasher mode"):
         return
     if run.arguments.record_sysfs:
         record_sysfs(run, run.arguments.record_sysfs, "flasher.txt")
@@ -289,7 +289,7 @@ def zelburn_session(run, module):
     rc, out = zelburn(run, "-tout 3000 switch")
     run.checks.check("zelburn switches the module back to keyboard mode",
                      rc == 0 and "mode: keyboard" in out and state(module)["mode"] == "keyboard", out)
-    kernel_sees_module(run, module, "hidraw0", KEYBOARD_ID, "keyboard mode again")
+    kernel_sees_module(run, "hidraw0", KEYBOARD_ID, "keyboard mode again")
 
 
 def second_zelhost(run, node, module, label):
@@ -308,7 +308,7 @@ def second_zelhost(run, node, module, label):
 
 def two_modules(run, first):
     second = run.start_module(1)
-    if not (second.wait_ready(15) and kernel_sees_module(run, second, "hidraw1", label="keyboard mode (a second)")):
+    if not (second.wait_ready(15) and kernel_sees_module(run, "hidraw1", label="keyboard mode (a second)")):
         return
     crowd = run.agent.run(f"timeout 4 {run.binary('zelhost')} --no-tray --port 10003 --config /dev/null", 15)
     out = crowd.get("out", "")
@@ -325,7 +325,7 @@ def two_modules(run, first):
 def set_report_path(run):
     """A module without an interrupt OUT endpoint: the kernel sends output reports as SET_REPORT."""
     module = run.start_module(1, ["--no-out-endpoint"])
-    if not (module.wait_ready(15) and kernel_sees_module(run, module, "hidraw1", label="keyboard mode (no OUT endpoint)")):
+    if not (module.wait_ready(15) and kernel_sees_module(run, "hidraw1", label="keyboard mode (no OUT endpoint)")):
         return
     reached, heard = second_zelhost(run, "hidraw1", module, "Control endpoint")
     run.checks.check("without an OUT endpoint commands reach the module as SET_REPORT", reached,
@@ -397,7 +397,7 @@ def run_all(run):
     if not run.checks.check("zelsim connects to QEMU's usb-redir socket", first.wait_ready(15),
                             why="no ready line within 15 s"):
         return
-    if not kernel_sees_module(run, first, "hidraw0"):
+    if not kernel_sees_module(run, "hidraw0"):
         return
     boot_figure(run)
     sysfs_attributes(run)
