@@ -140,7 +140,6 @@ def main():
     signal.signal(signal.SIGTERM, end_on_signal)
     arguments = parse_arguments()
     cache = os.path.realpath(arguments.kernel_cache)
-    checks_failed = True
     # The guest sees the host's root but for /tmp and /run (its own tmpfs): the
     # files both sides share (HEX files, the usb-redir sockets) live in the build tree.
     work = tempfile.mkdtemp(prefix="kernel-test-", dir=os.path.abspath(arguments.build))
@@ -151,7 +150,6 @@ def main():
             run.checks.check("the programs are built", False, f"missing in {run.bin}: {' '.join(missing)}")
         elif run.boot(cache):
             module_checks.run_all(run)
-        checks_failed = run.checks.failed > 0
     except (Exception, KeyboardInterrupt, SystemExit) as error:  # an unfinished stage fails, never silently
         run.checks.check("the stage ran to its end", False, f"{type(error).__name__}: {error}")
     finally:
@@ -159,12 +157,12 @@ def main():
         if run.figures:
             print("figures (emulation timing): " +
                   ", ".join(f"{name} {value:.3f} s" for name, value in run.figures.items()))
-        print(run.checks.summary(), flush=True)
         if arguments.keep or run.checks.failed:
             print(f"logs kept in {work}", flush=True)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    return 1 if checks_failed or run.checks.failed else 0
+        print(run.checks.summary(), flush=True)
+    return 1 if run.checks.failed else 0
 
 
 if __name__ == "__main__":
