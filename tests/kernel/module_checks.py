@@ -83,20 +83,22 @@ def sysfs_attributes(run):
                      "MODALIAS=hid:b0003g0001v000004D8p00000002" in uevent, uevent.replace("\n", " "))
 
 
-def udev_rule(run):
+def udev_rule(run, product="0002", label="keyboard"):
+    """The package's rule under `udevadm test` on hidraw0, the module having `product`."""
     rules = os.path.join(run.repo, "packaging", "udev", "70-zelcor.rules")
     with open(rules) as text:
-        numbers = {product: index + 1 for index, line in enumerate(text)
-                   for product in ("0001", "0002") if f'ATTRS{{idProduct}}=="{product}"' in line}
+        numbers = {wanted: index + 1 for index, line in enumerate(text)
+                   for wanted in ("0001", "0002") if f'ATTRS{{idProduct}}=="{wanted}"' in line}
     # The guest's /etc is the host's, read-only: the rule goes into a tmpfs over rules.d.
     result = run.agent.run(
         f"mount -t tmpfs tmpfs /etc/udev/rules.d && cp {rules} /etc/udev/rules.d/ && "
         "udevadm test /sys/class/hidraw/hidraw0 2>&1; umount /etc/udev/rules.d", timeout=60)
     output = result.get("out", "")
-    keyboard_rule = f"70-zelcor.rules:{numbers.get('0002')} MODE 0660"
-    flasher_rule = f"70-zelcor.rules:{numbers.get('0001')} "
-    run.checks.check("the package's udev rule matches the real node on vendor and product and sets its mode",
-                     keyboard_rule in output and flasher_rule not in output and
+    other = "0001" if product == "0002" else "0002"
+    run.checks.check(f"the package's udev rule matches the real node in {label} mode on vendor and product "
+                     "and sets its mode",
+                     f"70-zelcor.rules:{numbers.get(product)} MODE 0660" in output and
+                     f"70-zelcor.rules:{numbers.get(other)} " not in output and
                      re.search(r"Setting permissions /dev/hidraw0, uid=0, gid=\d+, mode=0660", output) is not None,
                      " | ".join(line for line in output.splitlines() if "zelcor" in line or "0660" in line)[:400]
                      or output[-300:])
@@ -260,6 +262,7 @@ def zelburn_session(run, module):
         return
     if run.arguments.record_sysfs:
         record_sysfs(run, run.arguments.record_sysfs, "flasher.txt")
+    udev_rule(run, "0001", "flasher")
     small = pattern(256, 3)
     hex_file(os.path.join(run.work, "small.hex"), 0x2000, small)
     rc, out = zelburn(run, f"write {run.work}/small.hex --verify")
