@@ -11,11 +11,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsbBusPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+constexpr unsigned kGenericGroup = 0x0001;  // the HID group hid-generic drives
 
-std::string hex(unsigned value, int width) {
+// The HID names print ids in upper case ("04D8"), the USB device's own
+// attributes in lower case ("04d8").
+std::string hex(unsigned value, int width, bool upper = true) {
     char text[16];
-    std::snprintf(text, sizeof text, "%0*X", width, value);
+    std::snprintf(text, sizeof text, upper ? "%0*X" : "%0*x", width, value);
     return text;
+}
+
+// The HID device's uevent, as hid-generic has it. HID_PHYS names the port by the
+// device path below the root hub, without the bus number ("1-4.2" is "4.2").
+std::string hidUevent(const SysfsHidInterface& interface) {
+    const std::size_t dash = interface.usbPort.find('-');
+    const std::string devicePath = dash == std::string::npos ? interface.usbPort : interface.usbPort.substr(dash + 1);
+    const std::string ids = hex(interface.bus, 4) + ":" + hex(interface.vendorId, 8) + ":" + hex(interface.productId, 8);
+    return "DRIVER=hid-generic\nHID_ID=" + ids + "\nHID_NAME=" + interface.hidName +
+           "\nHID_PHYS=usb-0000:00:14.0-" + devicePath + "/input0\nHID_UNIQ=" + interface.serialNumber.value_or("") +
+           "\nMODALIAS=hid:b" + hex(interface.bus, 4) + "g" + hex(kGenericGroup, 4) + "v" +
+           hex(interface.vendorId, 8) + "p" + hex(interface.productId, 8) + "\n";
 }
 
 std::string hidDirectoryName(const SysfsHidInterface& interface) {
@@ -56,18 +71,12 @@ bool writeSysfsHidInterface(const std::string& root, const SysfsHidInterface& in
         return false;
     }
 
-    const std::string vendor = hex(interface.vendorId, 4);
-    const std::string product = hex(interface.productId, 4);
-    bool ok = writeFile(usbDevice / "idVendor", vendor + "\n", error) &&
-              writeFile(usbDevice / "idProduct", product + "\n", error);
+    bool ok = writeFile(usbDevice / "idVendor", hex(interface.vendorId, 4, false) + "\n", error) &&
+              writeFile(usbDevice / "idProduct", hex(interface.productId, 4, false) + "\n", error);
     if (ok && interface.manufacturer) ok = writeFile(usbDevice / "manufacturer", *interface.manufacturer + "\n", error);
     if (ok && interface.product) ok = writeFile(usbDevice / "product", *interface.product + "\n", error);
     if (ok && interface.serialNumber) ok = writeFile(usbDevice / "serial", *interface.serialNumber + "\n", error);
-    std::string hidUevent = "DRIVER=hid-generic\nHID_ID=" + hex(interface.bus, 4) + ":" + hex(interface.vendorId, 8) +
-                            ":" + hex(interface.productId, 8) + "\nHID_NAME=" + interface.hidName +
-                            "\nHID_PHYS=usb-0000:00:14.0-" + interface.usbPort +
-                            "/input0\nHID_UNIQ=" + interface.serialNumber.value_or("") + "\n";
-    if (ok) ok = writeFile(hidDevice / "uevent", hidUevent, error);
+    if (ok) ok = writeFile(hidDevice / "uevent", hidUevent(interface), error);
     if (ok) {
         std::string descriptor(interface.reportDescriptor.begin(), interface.reportDescriptor.end());
         ok = writeFile(hidDevice / "report_descriptor", descriptor, error);

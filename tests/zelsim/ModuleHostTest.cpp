@@ -175,7 +175,7 @@ TEST_F(ModuleHostTest, APlugMayMoveTheNodeAndThePortAndComeUnreadable) {
     EXPECT_EQ(host.devicePath(), dir.file("dev/hidraw9"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("sys/class/hidraw/hidraw0"))));
     const std::string hidDevice = dir.file("sys/class/hidraw/hidraw9/device");
-    EXPECT_NE(fileText(hidDevice + "/uevent").find("HID_PHYS=usb-0000:00:14.0-1-4.2/input0\n"), std::string::npos);
+    EXPECT_NE(fileText(hidDevice + "/uevent").find("HID_PHYS=usb-0000:00:14.0-4.2/input0\n"), std::string::npos);
     EXPECT_EQ(fs::canonical(hidDevice + "/../..").filename(), "1-4.2");
     EXPECT_EQ(fs::status(host.devicePath()).permissions(), fs::perms::none);
 
