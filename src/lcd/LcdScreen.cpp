@@ -29,7 +29,8 @@ GlyphRows LcdScreen::glyphAt(int row, int column) const {
 double LcdScreen::dotStrength() const {
     // Even the lowest setting leaves a trace of the characters, as a real panel does.
     constexpr double kFaintest = 0.15;
-    double share = std::clamp(contrast, 0, kFullContrast) / static_cast<double>(kFullContrast);
+    constexpr int kFadingRange = kFaintestContrast - kFullContrast;
+    double share = std::clamp(kFaintestContrast - contrast, 0, kFadingRange) / static_cast<double>(kFadingRange);
     return kFaintest + (1.0 - kFaintest) * share;
 }
 

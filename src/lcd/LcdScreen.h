@@ -14,14 +14,17 @@ namespace zel {
 struct LcdScreen {
     static constexpr int kRows = 2;
     static constexpr int kColumns = 20;
-    // The contrast from which the dots are fully dark; below it they fade.
-    static constexpr int kFullContrast = 40;
+    // The module's contrast runs against its voltage: 0 is the darkest. Up to
+    // kFullContrast the dots are fully dark; above it they fade, faintest from
+    // kFaintestContrast (the panels' slider at its left end) on.
+    static constexpr int kFullContrast = 24;
+    static constexpr int kFaintestContrast = 64;
 
     std::array<std::array<std::uint8_t, kColumns>, kRows> cells = blankCells();
     UserCharacters userCharacters{};
     bool backlight = false;
     bool displayOn = true;
-    int contrast = 0;  // as the module gets it: 0 .. 255, 0 faintest
+    int contrast = 0;  // as the module gets it: 0 .. 255, 0 darkest
 
     // A row as display text on the wire: the backslash escapes are undone,
     // the bytes cut to the row or padded with blanks.

@@ -25,6 +25,7 @@ struct FlasherLogic::Fields {
     bool switchEnabled = false;
     std::string switchCaption = flasher_text::kSwitchInitial;
     std::string groupCaption = flasher_text::kGroupNoModule;
+    std::string serverText = flasher_text::kServerOffNoModule;
     bool busy = false;
     bool switching = false;  // the busy flow is a mode switch
 };
@@ -93,6 +94,7 @@ FlasherSnapshot FlasherLogic::snapshot() const {
     s.switchEnabled = f.switchEnabled && !f.busy;
     s.switchCaption = f.switchCaption;
     s.groupCaption = f.groupCaption;
+    s.serverText = f.serverText;
     TransferStatus::Shown shown = status_.shown();
     s.statusText = std::move(shown.text);
     s.progressMaximum = shown.maximum;
@@ -139,14 +141,21 @@ void FlasherLogic::connectNow() {
     request.quiet = settings_.quietOpen;
     module_ = connector_.connect(request, *this);
     if (!module_) {
+        setServerText(flasher_text::kServerOffNoModule);
         setDevice("");
         return;
     }
     bool flasherMode = module_->isFlasherMode();
     setDevice(module_->identity().product);
-    if (!flasherMode && serverEnabled_) {
+    if (flasherMode) {
+        setServerText(flasher_text::kServerOffFlasher);
+    } else if (serverEnabled_) {
         int port = snapshot().port;
-        module_->startServer(port, settings_.listenAddress);
+        bool listening = module_->startServer(port, settings_.listenAddress);
+        setServerText(listening ? flasher_text::serverListeningText(settings_.listenAddress, port)
+                                : flasher_text::serverFailedText(settings_.listenAddress, port));
+    } else {
+        setServerText(flasher_text::kServerOff);
     }
     enableForMode(flasherMode);
     view_.stateChanged();
@@ -160,6 +169,11 @@ void FlasherLogic::enableForMode(bool flasherMode) {
     f.eraseEnabled = flasherMode;
     f.switchCaption = flasherMode ? flasher_text::kSwitchToKeyboard : flasher_text::kSwitchToFlasher;
     f.groupCaption = flasherMode ? flasher_text::kGroupFlasher : flasher_text::kGroupKeyboard;
+}
+
+void FlasherLogic::setServerText(std::string text) {
+    std::lock_guard lock(mutex_);
+    fields_->serverText = std::move(text);
 }
 
 void FlasherLogic::setDevice(std::string text) {
@@ -208,6 +222,9 @@ void FlasherLogic::switchMode() {
         fields_->busy = true;
         fields_->switching = true;
     }
+    // The switch and the reconnect take seconds with every button greyed: the
+    // status line says what is going on.
+    status_.show(flasher_text::switchingText(!module_->isFlasherMode()));
     view_.setWaitCursor(true);
     view_.stateChanged();
     auto restarted = std::make_shared<bool>(true);
@@ -218,6 +235,9 @@ void FlasherLogic::switchMode() {
                       fields_->busy = false;
                       fields_->switching = false;
                   }
+                  bool good = connectionGood();
+                  status_.show(good ? flasher_text::switchedText(module_->isFlasherMode())
+                                    : std::string(flasher_text::kSwitchFailed));
                   view_.setWaitCursor(false);
                   view_.stateChanged();
                   if (!*restarted) view_.showMessage(flasher_text::kNotRestarted);
@@ -228,6 +248,7 @@ void FlasherLogic::switchMode() {
 // Runs on the job's thread. False when not even a controller could be made.
 bool FlasherLogic::switchAndReconnect() {
     module_->stopServer();
+    setServerText(flasher_text::kServerOffSwitching);
     module_->switchMode();
     module_.reset();
     std::uint64_t firstPause = std::uint64_t{settings_.switchTimeMs} + 1000;
@@ -295,17 +316,21 @@ void FlasherLogic::endSleeps() {
     sleepWake_.notify_all();
 }
 
-bool FlasherLogic::requestClose() {
+FlasherLogic::CloseAnswer FlasherLogic::requestClose() {
+    bool switching = false;
     {
         std::lock_guard lock(mutex_);
-        Fields& f = *fields_;
-        if (!f.busy) return true;
-        // Half-written flash is worse than a wait: a transfer runs to its end.
-        if (!f.switching) status_.showClosing();
+        if (!fields_->busy) return CloseAnswer::Now;
+        switching = fields_->switching;
+    }
+    if (!switching) {
+        // Half-written flash is worse than an open window.
+        view_.showMessage(flasher_text::kTransferStillRunning);
+        return CloseAnswer::Refused;
     }
     endSleeps();
     view_.stateChanged();
-    return false;
+    return CloseAnswer::WhenIdle;
 }
 
 void FlasherLogic::tearDown() {

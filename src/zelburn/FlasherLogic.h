@@ -34,6 +34,7 @@ struct FlasherSnapshot {
     std::string switchCaption;
     std::string groupCaption;
     std::string statusText;
+    std::string serverText;  // whether and where the TCP server listens
     int progressMaximum = 100;
     int progressValue = 0;
     int windowHeight = 0;
@@ -92,10 +93,11 @@ public:
     void readRange(MemoryType type, const std::string& path, std::uint32_t from, std::uint32_t to);
     // Waits for a running job, then destroys server, controller and port.
     void tearDown();
-    // The window asks to close: true when it may close now. Otherwise a mode
-    // switch's pauses end at once, a transfer runs to its end (the status text
-    // says so), and the window closes when the flow is no longer busy.
-    bool requestClose();
+    // The window asks to close. A transfer is never cut off half-way: the
+    // close is refused with a message while one runs. A mode switch's pauses
+    // end at once and the window closes when the switch has wound up.
+    enum class CloseAnswer { Now, WhenIdle, Refused };
+    CloseAnswer requestClose();
 
     // The debug log's channel: any thread.
     void appendLog(std::string_view text);
@@ -121,6 +123,7 @@ private:
     // True when a flow may start: no flow runs and a module is connected ("Connect first!" otherwise).
     bool mayStartFlow();
     void setDevice(std::string text);
+    void setServerText(std::string text);
     bool sleepFor(std::uint32_t ms);
     void endSleeps();
 

@@ -17,6 +17,20 @@ namespace flasher_text {
 
 std::string reconnectingText(int attempt) { return formatString("Reconnecting %d ...", attempt); }
 
+std::string switchingText(bool toFlasher) {
+    return toFlasher ? "Switching to flasher mode ..." : "Switching to keyboard mode ...";
+}
+
+std::string switchedText(bool flasherMode) { return flasherMode ? "Now in flasher mode" : "Now in keyboard mode"; }
+
+std::string serverListeningText(const std::string& address, int port) {
+    return formatString("TCP server running on %s:%d", address.c_str(), port);
+}
+
+std::string serverFailedText(const std::string& address, int port) {
+    return formatString("TCP server could not listen on %s:%d", address.c_str(), port);
+}
+
 }  // namespace flasher_text
 
 std::string progressText(int code, int steps, int step) {

@@ -47,7 +47,9 @@ inline constexpr const char* kFile2IsReadFile =
     "File 2 is the file the module is read into; choose another file 2, or clear \"From controller\"";
 inline constexpr const char* kPartialReadKept = "The incomplete read is kept in ";
 inline constexpr const char* kCannotReplace = "The read could not replace ";
-inline constexpr const char* kClosingAfterTransfer = "Closing when the transfer ends";
+inline constexpr const char* kTransferStillRunning =
+    "A transfer is running and cannot be stopped half-way.\nThe window can be closed when it has ended.";
+inline constexpr const char* kSwitchFailed = "The module did not come back after the mode switch";
 inline constexpr const char* kNothingWritten = "Nothing was written to the module.";
 
 // Working files and defaults of the file dialogs.
@@ -69,6 +71,17 @@ inline constexpr const char* kFromControllerLabel = "From controller";
 inline constexpr const char* kDumpLabel = "Write dumpfiles (f1.txt,f2.txt)";
 
 std::string reconnectingText(int attempt);
+// The status line while a mode switch runs ("Switching to flasher mode ...")
+// and after it ("Now in keyboard mode").
+std::string switchingText(bool toFlasher);
+std::string switchedText(bool flasherMode);
+// Whether and where the window's TCP server listens.
+std::string serverListeningText(const std::string& address, int port);
+std::string serverFailedText(const std::string& address, int port);
+inline constexpr const char* kServerOffNoModule = "TCP server off: no module";
+inline constexpr const char* kServerOffFlasher = "TCP server off in flasher mode";
+inline constexpr const char* kServerOffSwitching = "TCP server off while the mode switches";
+inline constexpr const char* kServerOff = "TCP server off";
 
 }  // namespace flasher_text
 

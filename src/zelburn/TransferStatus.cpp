@@ -13,7 +13,7 @@ std::optional<std::string> TransferStatus::notify(int quiet, int code, int a, in
         case transfer_code::kErasing:
         case transfer_code::kWriting:
         case transfer_code::kReading:
-            shown_.text = closing_ ? std::string(flasher_text::kClosingAfterTransfer) : progressText(code, a, b);
+            shown_.text = progressText(code, a, b);
             shown_.maximum = a;
             shown_.value = b;
             return std::nullopt;
@@ -53,10 +53,9 @@ TransferStatus::Outcome TransferStatus::takeOutcome() {
     return std::exchange(outcome_, Outcome{});
 }
 
-void TransferStatus::showClosing() {
+void TransferStatus::show(std::string text) {
     std::lock_guard lock(mutex_);
-    closing_ = true;
-    shown_.text = flasher_text::kClosingAfterTransfer;
+    shown_ = Shown{std::move(text), 100, 0};
 }
 
 TransferStatus::Shown TransferStatus::shown() const {

@@ -37,9 +37,8 @@ public:
     void beginOwnTransfer();
     // The window's own transfer has ended: how.
     Outcome takeOutcome();
-    // The window waits for the transfer to end before it closes: the status
-    // line says so until then.
-    void showClosing();
+    // A text of the flasher's own (a mode switch), with the progress bar at 0.
+    void show(std::string text);
 
     Shown shown() const;
 
@@ -48,7 +47,6 @@ private:
 
     mutable std::mutex mutex_;
     Shown shown_;
-    bool closing_ = false;
     Outcome outcome_;
     std::optional<std::pair<FailureCause, std::string>> explanation_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lcd/TypedText.h"
 #include "zelpanel/FontGlyph.h"
 #include "zelpanel/LineWords.h"
 
@@ -63,6 +64,7 @@ LineEffect PanelState::handleLine(std::string_view line) {
         return LineEffect::IrListChanged;
     }
     if (first == "notify" && second == "module") return handleModuleNotice(word(2));
+    if (first == "notify" && second == "mode") return handleModeNotice(word(2));
     if (first == "get" && second == "inte") return LineEffect::InternalPresetReply;
     if (first == "get" && second == "exte") return LineEffect::ExternalPresetReply;
     return LineEffect::Ignored;
@@ -134,6 +136,31 @@ LineEffect PanelState::handleModuleNotice(std::string_view notice) {
     return LineEffect::AvailabilityChanged;
 }
 
+LineEffect PanelState::handleModeNotice(std::string_view mode) {
+    if (mode != "flasher" && mode != "keyboard") return LineEffect::Ignored;
+    picture.flasher = mode == "flasher";
+    return LineEffect::AvailabilityChanged;
+}
+
+std::string PanelState::bannerText() const {
+    if (picture.flasher) {
+        std::string text = kFlasherMode;
+        text.pop_back();  // the message's line end
+        return text;
+    }
+    return picture.away ? kModuleAway : "";
+}
+
+ModulePicture PanelState::shownPicture() const {
+    ModulePicture shown = picture;
+    if (shown.flasher) {
+        shown.lcd.displayOn = false;
+        shown.lcd.backlight = false;
+        shown.leds = 0;
+    }
+    return shown;
+}
+
 bool PanelState::handleText(std::string_view line) {
     // "set text COLUMN ROW TEXT": the text starts after the one separator
     // that ends the row word and keeps every further space.
@@ -141,9 +168,9 @@ bool PanelState::handleText(std::string_view line) {
     if (!rowEnd || *rowEnd + 1 >= line.size()) return false;
     std::vector<std::string_view> words = splitWords(line.substr(0, *rowEnd));
     auto row = static_cast<std::int8_t>(lowByte(readProtocolNumber(words[3])));
-    std::string text(line.substr(*rowEnd + 1));
+    std::string_view text = line.substr(*rowEnd + 1);
     picture.lcd.setRowFromWire(row <= 0 ? 0 : 1, text);
-    (row <= 0 ? values.line1 : values.line2) = std::move(text);
+    (row <= 0 ? values.line1 : values.line2) = typedTextFromWire(text);
     return true;
 }
 
@@ -154,7 +181,7 @@ void PanelState::addEntry(std::deque<std::string>& list, std::string entry) {
 
 std::string PanelState::textLine(int row) const {
     const std::string& text = row == 0 ? values.line1 : values.line2;
-    return (row == 0 ? "set text 0 0 " : "set text 0 1 ") + text.substr(0, kSentTextLimit);
+    return (row == 0 ? "set text 0 0 " : "set text 0 1 ") + wireTextFromTyped(text, kSentTextLimit);
 }
 
 std::string PanelState::backlightLine() const { return values.backlight ? "set blight 1" : "set blight 0"; }

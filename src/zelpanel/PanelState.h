@@ -16,6 +16,8 @@ class FontGlyph;
 
 // The values the panel's controls show; the window copies them in and out.
 struct PanelValues {
+    // The row boxes' text as typed and read: UTF-8, with the protocol's
+    // escapes kept as they are ("\\3" for user character 3).
     std::string line1;
     std::string line2;
     bool backlight = false;
@@ -44,6 +46,9 @@ struct ModulePicture {
     std::uint8_t leds = 0;
     RelayState relay;
     bool away = false;  // between "notify module away" and "notify module back"
+    // Between "notify mode flasher" and "notify mode keyboard"; a server that
+    // never says the mode leaves it false.
+    bool flasher = false;
 };
 
 // What handling one received line asks the window to do.
@@ -57,7 +62,7 @@ enum class LineEffect {
     InternalPresetReply,  // pass the whole line to the open internal-bank editor
     ExternalPresetReply,
     RelayChanged,          // (re)start or stop the relay's lamp timer, then refresh
-    AvailabilityChanged,   // the module went away or came back
+    AvailabilityChanged,   // the module went away or came back, or changed its mode
 };
 
 // The control panel without its widgets: the values, the incoming-event lists,
@@ -76,6 +81,7 @@ public:
     static constexpr const char* kConnectionDropped = "Connection dropped by server\n";
     static constexpr const char* kFlasherMode = "Device in flashing mode - normal actions not permitted\n";
     static constexpr const char* kSocketsFailed = "Windows sockets initialization failed.";
+    static constexpr const char* kModuleAway = "Module away";
     static constexpr const char* kDefaultHost = "localhost";
     static constexpr int kDefaultPort = 10000;
 
@@ -88,6 +94,17 @@ public:
     LineEffect learnFromSentLine(std::string_view line);
     // The time of a timed relay switch has run out.
     void relayTimeElapsed();
+
+    // What the banner over the controls says of the module; empty when it is
+    // there in keyboard mode. Flasher mode outranks away, as on the web page.
+    std::string bannerText() const;
+    // Whether the controls may send: not while the module is away. In flasher
+    // mode they stay, and the server's "err flasher" to the first command ends
+    // the panel with its message.
+    bool controlsEnabled() const { return !picture.away; }
+    // The picture to draw: in flasher mode the module runs its boot loader,
+    // and its display and lamps are dark whatever they showed before.
+    ModulePicture shownPicture() const;
 
     const std::deque<std::string>& keyEntries() const { return keys_; }
     const std::deque<std::string>& irEntries() const { return irCodes_; }
@@ -112,6 +129,7 @@ private:
     LineEffect handleSetting(std::string_view what, std::uint8_t byte);
     LineEffect handleFont(const std::vector<std::string_view>& words);
     LineEffect handleModuleNotice(std::string_view notice);
+    LineEffect handleModeNotice(std::string_view mode);
     bool handleText(std::string_view line);
     static void addEntry(std::deque<std::string>& list, std::string entry);
 
@@ -122,10 +140,13 @@ private:
 // The lines of the relay dialog.
 struct RelayCommand {
     static constexpr long kMinimumMs = 1;
-    static constexpr long kMaximumMs = 65535;
+    // 65535 (0xFFFF) is the module's "on for good", which "ON" sends as -1.
+    static constexpr long kMaximumMs = 65534;
+    // What the dialog offers first: a second.
+    static constexpr long kInitialMs = 1000;
     static std::string on() { return "set relay -1"; }
     static std::string off() { return "set relay 0"; }
-    // Empty when the duration lies outside 1 .. 65535 ms.
+    // Empty when the duration lies outside 1 .. 65534 ms.
     static std::optional<std::string> onFor(long milliseconds);
 };
 

@@ -72,6 +72,14 @@ void PanelWindow::buildControls() {
 
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(menuBar);
+    banner_ = new QLabel;
+    banner_->setObjectName(QStringLiteral("banner"));
+    banner_->setAlignment(Qt::AlignCenter);
+    banner_->setWordWrap(true);
+    // The web page's banner colours, so both say it alike.
+    banner_->setStyleSheet(QStringLiteral("QLabel { background: #b3261e; color: white; font-weight: bold; padding: 6px; }"));
+    banner_->hide();
+    layout->addWidget(banner_);
     moduleView_ = new ModuleView(3, ModuleView::Relay::Shown);
     moduleView_->setObjectName(QStringLiteral("moduleView"));
     layout->addWidget(moduleView_, 0, Qt::AlignHCenter);
@@ -314,7 +322,11 @@ void PanelWindow::endWindow() {
 void PanelWindow::showAvailability() {
     bool away = state_.picture.away;
     setWindowTitle(away ? connectedTitle_ + QStringLiteral(" - Module away") : connectedTitle_);
-    for (QWidget* control : controls_) control->setEnabled(!away);
+    const QString banner = toQt(state_.bannerText());
+    banner_->setText(banner);
+    banner_->setVisible(!banner.isEmpty());
+    for (QWidget* control : controls_) control->setEnabled(state_.controlsEnabled());
+    moduleView_->showPicture(state_.shownPicture());
     // Dialogs opened before the module went away send nothing either.
     if (relayDialog_) relayDialog_->setModuleAway(away);
     for (PresetDialog* editor : {internalEditor_.data(), externalEditor_.data()}) {
@@ -351,7 +363,7 @@ void PanelWindow::refresh() {
     cursorOn_->setChecked(v.cursorOn);
     displayOn_->setChecked(v.displayOn);
     refreshLists();
-    moduleView_->showPicture(state_.picture);
+    moduleView_->showPicture(state_.shownPicture());
     refreshFontPreview();
 }
 

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -55,6 +56,8 @@ public:
     RelayDialog* relayDialog() const;
     const PanelState& state() const { return state_; }
     ModuleView* moduleView() const { return moduleView_; }
+    // Says what the module is doing while it is away or in flasher mode.
+    QLabel* banner() const { return banner_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -107,6 +110,7 @@ private:
     QListWidget* keyList_ = nullptr;
     QListWidget* irList_ = nullptr;
     ModuleView* moduleView_ = nullptr;
+    QLabel* banner_ = nullptr;
     LcdView* fontPreview_ = nullptr;
     FlashLabel* keyFlash_ = nullptr;
     FlashLabel* irFlash_ = nullptr;

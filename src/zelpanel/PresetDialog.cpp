@@ -12,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "lcd/TypedText.h"
 #include "zelpanel/ModuleView.h"
 #include "zelpanel/QtText.h"
 
@@ -168,8 +169,8 @@ void PresetDialog::refreshPreview(int index) {
     ModulePicture picture;
     picture.lcd = moduleLook_;
     // Splash lines are the module's bytes as they are, without escapes.
-    picture.lcd.setRowBytes(0, fromQt(c.line1->text()));
-    picture.lcd.setRowBytes(1, fromQt(c.line2->text()));
+    picture.lcd.setRowBytes(0, displayCellsFromTyped(fromQt(c.line1->text()), LcdScreen::kColumns));
+    picture.lcd.setRowBytes(1, displayCellsFromTyped(fromQt(c.line2->text()), LcdScreen::kColumns));
     picture.lcd.backlight = shown.backlight;
     picture.leds = shown.ledMask();
     c.preview->showPicture(picture);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lcd/TypedText.h"
 #include "zelpanel/LineWords.h"
 
 namespace zel {
@@ -21,15 +22,12 @@ std::string byteField(long value) {
     return field;
 }
 
-std::string fixedLine(const std::string& text) {
-    std::string line = text.substr(0, PresetScreens::kLineLength);
-    line.resize(PresetScreens::kLineLength, ' ');
-    return line;
-}
+// A screen's line is stored as the display's codes.
+std::string fixedLine(const std::string& text) { return displayCellsFromTyped(text, PresetScreens::kLineLength); }
 
-std::string withoutTrailingSpaces(std::string_view text) {
-    std::size_t end = text.find_last_not_of(' ');
-    return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
+std::string shownLine(std::string_view codes) {
+    std::size_t end = codes.find_last_not_of(' ');
+    return typedTextFromCodes(end == std::string_view::npos ? std::string_view{} : codes.substr(0, end + 1));
 }
 
 void readRecord(std::string_view record, PresetScreen& screen) {
@@ -38,8 +36,8 @@ void readRecord(std::string_view record, PresetScreen& screen) {
     screen.nextScreen = readHexadecimal(record.substr(6, 2));
     screen.repeat = readHexadecimal(record.substr(9, 2));
     screen.setFlags(static_cast<std::uint8_t>(readHexadecimal(record.substr(12, 2)) & 0xFF));
-    screen.line1 = withoutTrailingSpaces(record.substr(15, PresetScreens::kLineLength));
-    screen.line2 = withoutTrailingSpaces(record.substr(36, PresetScreens::kLineLength));
+    screen.line1 = shownLine(record.substr(15, PresetScreens::kLineLength));
+    screen.line2 = shownLine(record.substr(36, PresetScreens::kLineLength));
 
     // 00:00 marks a disabled screen and -1 one without time limit; both show
     // the time 00:01 in their greyed edits.

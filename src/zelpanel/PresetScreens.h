@@ -20,6 +20,7 @@ std::string screenCaption(PresetBank bank, int index);  // "Screen 1" .. "Screen
 struct PresetScreen {
     std::string minutes = "00";
     std::string seconds = "00";
+    // The lines as typed and read (UTF-8); they travel as the display's codes.
     std::string line1;
     std::string line2;
     bool disable = false;

@@ -5,12 +5,11 @@
 
 namespace zel {
 
-// Display text is 8-bit throughout; the widgets show each byte as its Latin-1 character.
-inline QString toQt(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+// Text in the plain classes is UTF-8; the display's codes are mapped there
+// (lcd/TypedText.h), never in the widgets.
+inline QString toQt(const std::string& text) { return QString::fromStdString(text); }
 
-inline std::string fromQt(const QString& text) { return text.toLatin1().toStdString(); }
+inline std::string fromQt(const QString& text) { return text.toStdString(); }
 
 // The standard messages of a dialog whose integer field could not be taken.
 inline QString integerMessage() { return QStringLiteral("Please enter an integer."); }

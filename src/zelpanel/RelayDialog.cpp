@@ -26,7 +26,7 @@ RelayDialog::RelayDialog(Sender send, QWidget* parent) : QDialog(parent), send_(
     auto* on = plainButton(QStringLiteral("ON"), "relayOn");
     auto* off = plainButton(QStringLiteral("OFF"), "relayOff");
     auto* onFor = plainButton(QStringLiteral("ON for"), "relayOnFor");
-    durationEdit_ = new QLineEdit(QStringLiteral("0"));
+    durationEdit_ = new QLineEdit(QString::number(RelayCommand::kInitialMs));
     durationEdit_->setObjectName(QStringLiteral("durationEdit"));
 
     switches_ = {on, off, onFor};

@@ -38,19 +38,23 @@ TEST(LcdScreenTest, RowsAreCutOrPaddedToTwentyCells) {
     EXPECT_EQ(screen.glyphAt(1, 19), glyphRows(' ', screen.userCharacters));
 }
 
-TEST(LcdScreenTest, ContrastDarkensTheDotsUpToItsFullValue) {
+// The panels' slider sends 64 minus its position: at its right end 0, which
+// must draw the darkest dots, at its left end 64 the faintest.
+TEST(LcdScreenTest, LowerContrastValuesDrawDarkerDots) {
     LcdScreen screen;
     double previous = -1;
-    for (int contrast : {0, 10, 22, 39}) {
+    for (int contrast : {255, 64, 60, 40, 30}) {
         screen.contrast = contrast;
-        EXPECT_GT(screen.dotStrength(), previous) << contrast;
+        EXPECT_GE(screen.dotStrength(), previous) << contrast;
         EXPECT_GT(screen.dotStrength(), 0.0);
         previous = screen.dotStrength();
     }
-    screen.contrast = LcdScreen::kFullContrast;
-    EXPECT_DOUBLE_EQ(screen.dotStrength(), 1.0);
-    screen.contrast = 255;
-    EXPECT_DOUBLE_EQ(screen.dotStrength(), 1.0);
+    screen.contrast = 60;
+    EXPECT_LT(screen.dotStrength(), 0.3);
+    for (int contrast : {0, LcdScreen::kFullContrast}) {
+        screen.contrast = contrast;
+        EXPECT_DOUBLE_EQ(screen.dotStrength(), 1.0) << contrast;
+    }
 }
 
 }  // namespace

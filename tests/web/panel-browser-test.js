@@ -130,6 +130,18 @@ async function openPanel(browser, prepare = () => {}) {
         this.addEventListener('message', (event) => window.receivedLines.push(String(event.data)));
       }
     };
+    // Every moment the header said "connected" while a control that sends
+    // was greyed, from the first paint on.
+    window.connectedWhileGreyed = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const look = () => {
+        const word = document.getElementById('connection').textContent;
+        const greyed = [...document.querySelectorAll('[data-sends]')].filter((control) => control.disabled).length;
+        if (word === 'connected' && greyed > 0) window.connectedWhileGreyed.push(`${greyed} greyed`);
+      };
+      look();
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
   });
   await page.goto(`${origin}/`);
   return { page, errors };

@@ -13,6 +13,13 @@ module.exports = ({ check, until, LineClient, control, modelState, openPanel, bu
   const banner = (page) => page.$eval('#banner', (b) => (b.hidden ? '' : b.textContent));
   const sendingDisabled = (page) => page.evaluate((selectors) => selectors
     .flatMap((selector) => [...document.querySelectorAll(selector)]).map((control) => control.disabled), SENDING);
+  const connectionWord = (page) => page.$eval('#connection', (e) => e.textContent);
+  // What the canvas shows of the module: its look and the lamps that are lit.
+  const lit = (page) => page.evaluate(() => ({
+    displayOn: window.panel.drawn.displayOn,
+    backlight: window.panel.drawn.backlight,
+    lamps: document.querySelectorAll('#led-lamps .lamp.on').length,
+  }));
 
   // Waits until the page shows `text` (empty: no banner) with its sending
   // controls disabled exactly when there is a banner.
@@ -23,7 +30,12 @@ module.exports = ({ check, until, LineClient, control, modelState, openPanel, bu
     }).catch(async (error) => {
       throw new Error(`${error.message}; banner "${await banner(page)}", disabled ${await sendingDisabled(page)}`);
     });
-    check(true, what);
+    // The header says "connected" exactly when the controls may send, and
+    // said it at no moment before that.
+    const word = await connectionWord(page);
+    check((word === 'connected') === (text === ''), `${what}; the header says "${word}"`);
+    const early = await page.evaluate(() => window.connectedWhileGreyed);
+    check(early.length === 0, 'the header never said "connected" while controls were greyed', early.join(', '));
   }
 
   async function module(browser) {
@@ -38,12 +50,26 @@ module.exports = ({ check, until, LineClient, control, modelState, openPanel, bu
     check((await control('plug')) === 'ok', 'the model is plugged in again');
     for (const page of [first, newcomer]) await shows(page, '', 'back in keyboard mode: no banner, controls enabled');
 
+    const tcp = new LineClient(tcpPort);
+    await tcp.next('set text 0 1 ');
+    tcp.send('set led x3f');
+    tcp.send('set blight 1');
+    await until('every lamp and the backlight lit', async () => {
+      const before = await lit(first);
+      return before.lamps === 6 && before.backlight && before.displayOn;
+    });
     check((await control('switch flasher')) === 'ok', 'the model switches to flasher mode');
     for (const page of [first, newcomer]) await shows(page, FLASHER, 'back in flasher mode: its banner at once');
+    // The boot loader shows nothing: the old picture goes dark.
+    const dark = await lit(first);
+    check(!dark.displayOn && !dark.backlight && dark.lamps === 0, 'in flasher mode the picture is dark', JSON.stringify(dark));
     const late = (await openPanel(browser)).page;
     await shows(late, FLASHER, 'a page opened in flasher mode says so');
     check((await control('switch keyboard')) === 'ok', 'the model switches to keyboard mode');
     for (const page of [first, newcomer, late]) await shows(page, '', 'keyboard mode again: banner gone');
+    await until('the picture lit again', async () => (await lit(first)).displayOn);
+    check(true, 'keyboard mode again: the picture is drawn again');
+    tcp.close();
   }
 
   // zelhost runs with --max-clients 1.
@@ -187,6 +213,33 @@ module.exports = ({ check, until, LineClient, control, modelState, openPanel, bu
     } catch (error) {
       expect(false, 'a new bank looks as it reads back', error.message);
     }
+
+    // A disabled screen has no time to show; unchecked, it gets one that keeps it enabled.
+    const fields = await splashFields(page, 'inte');
+    expect(fields.includes('minutes= (disabled)') && fields.includes('seconds= (disabled)') && fields.includes('disable=true'),
+      'a disabled screen shows no time', JSON.stringify(fields.slice(0, 4)));
+    await page.click('#splash-inte fieldset [data-f=disable]');
+    const enabled = await splashFields(page, 'inte');
+    expect(enabled[0] === 'minutes=00' && enabled[1] === 'seconds=01', 'unchecked, its time is 00:01', JSON.stringify(enabled.slice(0, 4)));
+
+    // The slider at its right end sends 0: the darkest dots; near its left end faint ones.
+    const strengths = await page.evaluate(() => [0, 24, 60, 64].map(dotStrength));
+    expect(strengths[0] === 1 && strengths[1] === 1 && strengths[2] < 0.3 && strengths[3] < strengths[2],
+      'contrast is drawn in the slider\'s sense', JSON.stringify(strengths));
+
+    // 65535 is the module's "on for good": only "ON" sends it.
+    const alerts = [];
+    page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.accept(); });
+    const sentBefore = await page.evaluate(() => window.sentLines.length);
+    expect((await page.$eval('#relay-ms', (e) => e.value)) === '1000', 'the relay time starts at a time it takes', '');
+    for (const ms of ['65535', '0', '65534']) {
+      await page.$eval('#relay-ms', (e, value) => { e.value = value; }, ms);
+      await page.click('#relay-for');
+    }
+    const relayLines = await page.evaluate((from) => window.sentLines.slice(from), sentBefore);
+    expect(JSON.stringify(relayLines) === '["set relay 65534"]' && alerts.length === 2
+      && alerts.every((text) => text === 'Please enter an integer between 1 and 65534.'),
+    'the relay time runs from 1 to 65534', `${JSON.stringify(relayLines)} ${JSON.stringify(alerts)}`);
 
     await page.setViewport({ width: 1280, height: 1400 });
     const broken = await wrapped(page);

@@ -97,6 +97,7 @@ TEST_F(FlasherLogicTest, ConnectSetsButtonsAndCaptionsPerMode) {
     EXPECT_EQ(flasher.device, "ZEL-COR-20x2 Flasher");
     EXPECT_FALSE(flasher.settingsEditable);
     EXPECT_FALSE(connector.record.last("startServer"));
+    EXPECT_EQ(flasher.serverText, "TCP server off in flasher mode");
 
     logic->connect();
     EXPECT_EQ(view.messages, std::vector<std::string>{"Already connected\n"});
@@ -116,6 +117,7 @@ TEST_F(FlasherLogicTest, KeyboardModeRunsTheServerOnThePortAndListenAddress) {
     ASSERT_TRUE(server);
     EXPECT_EQ(server->first, 10001u);
     EXPECT_EQ(server->text, "0.0.0.0");
+    EXPECT_EQ(s.serverText, "TCP server running on 0.0.0.0:10001");
 
     logic->tearDown();
     EXPECT_EQ(connector.record.operations(),
@@ -372,6 +374,36 @@ TEST_F(FlasherLogicTest, SwitchTearsDownWaitsAndReconnectsUntilGood) {
     EXPECT_EQ(s.switchCaption, "Switch: keyb");
     EXPECT_TRUE(view.messages.empty());
     EXPECT_EQ(logic->lastOutcome(), FlowOutcome::Succeeded);
+}
+
+// The buttons are greyed for seconds: the status line says what goes on and
+// how it ended, and the server line follows the mode.
+TEST_F(FlasherLogicTest, SwitchSaysWhatItDoesAndHowItEnded) {
+    start(keyboardModule());
+    connector.script = {FakeModuleSetup{}};
+    std::vector<std::string> statuses;
+    std::vector<std::string> servers;
+    view.onStateChanged = [&] {
+        FlasherSnapshot s = logic->snapshot();
+        if (statuses.empty() || statuses.back() != s.statusText) statuses.push_back(s.statusText);
+        if (servers.empty() || servers.back() != s.serverText) servers.push_back(s.serverText);
+    };
+    logic->switchMode();
+    view.onStateChanged = nullptr;
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Switching to flasher mode ...", "Now in flasher mode"}));
+    EXPECT_EQ(servers, (std::vector<std::string>{"TCP server running on 127.0.0.1:10000",
+                                                 "TCP server off while the mode switches", "TCP server off in flasher mode"}));
+
+    connector.script = {keyboardModule()};
+    logic->switchMode();
+    EXPECT_EQ(logic->snapshot().statusText, "Now in keyboard mode");
+    EXPECT_EQ(logic->snapshot().serverText, "TCP server running on 127.0.0.1:10000");
+
+    connector.script.clear();
+    connector.standing.reset();
+    logic->switchMode();
+    EXPECT_EQ(logic->snapshot().statusText, "The module did not come back after the mode switch");
+    EXPECT_EQ(logic->snapshot().serverText, "TCP server off: no module");
 }
 
 TEST_F(FlasherLogicTest, SwitchGivesUpAfterFiveAttemptsAndAFinalOne) {

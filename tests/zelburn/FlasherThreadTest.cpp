@@ -107,29 +107,32 @@ TEST_F(FlasherThreads, CloseDuringAModeSwitchEndsItsPausesAtOnce) {
     FlasherSettings settings;
     settings.switchTimeMs = 600000;  // ten minutes, then five reconnect pauses
     FlasherLogic& logic = start(settings);
-    EXPECT_TRUE(logic.requestClose());  // nothing runs: the window closes at once
+    EXPECT_EQ(logic.requestClose(), FlasherLogic::CloseAnswer::Now);  // nothing runs: the window closes at once
 
     logic.switchMode();
     auto operations = [&] { return connector.record.operations(); };
     ASSERT_TRUE(test::waitUntil([&] { return operations().back() == "destroy"; }));  // now in the pause
-    EXPECT_FALSE(logic.requestClose());
+    EXPECT_EQ(logic.requestClose(), FlasherLogic::CloseAnswer::WhenIdle);
     EXPECT_TRUE(view.runPostedUntil([&] { return !logic.busy(); }));
     EXPECT_EQ(operations().back(), "destroy");  // no reconnect attempted after the close
     EXPECT_TRUE(view.messages.empty());
 }
 
-// During a transfer the close waits for it, and the status text says so.
-TEST_F(FlasherThreads, CloseDuringATransferWaitsForItAndSaysSo) {
+// A transfer is never cut off: the close is refused with a message, and the
+// transfer runs on to its own result.
+TEST_F(FlasherThreads, CloseDuringATransferIsRefusedWithAMessage) {
     FlasherLogic& logic = start();
     logic.writeHex();
     ASSERT_TRUE(gate.waitForArrival());
 
-    EXPECT_FALSE(logic.requestClose());
-    EXPECT_EQ(logic.snapshot().statusText, "Closing when the transfer ends");
+    EXPECT_EQ(logic.requestClose(), FlasherLogic::CloseAnswer::Refused);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find("cannot be stopped half-way"), std::string::npos) << view.messages[0];
     gate.open();
     ASSERT_TRUE(view.runPostedUntil([&] { return !logic.busy(); }));
-    EXPECT_EQ(view.messages, std::vector<std::string>{"Status: File write completed"});
+    EXPECT_EQ(view.messages.back(), "Status: File write completed");
     EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(logic.requestClose(), FlasherLogic::CloseAnswer::Now);
 }
 
 }  // namespace

@@ -99,6 +99,13 @@ TEST_F(FlasherWindowTest, WriteClickThroughWithLiveProgressAndResultBox) {
         name->setText(QString::fromStdString(hexPath));
         static_cast<QDialog*>(dialog)->accept();
     });
+    QStringList refusals;
+    for (int close = 0; close < 2; ++close) {
+        script.then<QMessageBox>([&refusals](QMessageBox* box) {
+            refusals << box->text();
+            clickOk(box);
+        });
+    }
     script.then<QMessageBox>([&resultText](QMessageBox* box) {
         resultText = box->text();
         clickOk(box);
@@ -113,6 +120,14 @@ TEST_F(FlasherWindowTest, WriteClickThroughWithLiveProgressAndResultBox) {
     EXPECT_EQ(child<QProgressBar>("progress")->value(), 2);
     EXPECT_EQ(child<QProgressBar>("progress")->maximum(), 3);
 
+    // Neither Esc nor the close box cuts the write off: each says why, and
+    // the window stays.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    window->close();
+    ASSERT_EQ(refusals.size(), 2);
+    for (const QString& refusal : refusals) EXPECT_TRUE(refusal.contains("cannot be stopped half-way")) << refusal.toStdString();
+    EXPECT_TRUE(window->isVisible());
+
     gate.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished() && write->isEnabled(); }, 5000));
     EXPECT_EQ(resultText, "Status: File write completed");
@@ -122,6 +137,7 @@ TEST_F(FlasherWindowTest, WriteClickThroughWithLiveProgressAndResultBox) {
     EXPECT_EQ(call->first, 0xF000u);
     EXPECT_EQ(call->type, MemoryType::Flash);
     EXPECT_EQ(status->text(), "");
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(FlasherWindowTest, CompareClickThroughShowsTheResults) {
@@ -211,18 +227,30 @@ TEST_F(FlasherWindowTest, ModeSwitchOnTheVirtualModuleReconnectsWhileTheWindowSt
     auto* switchButton = child<QPushButton>("switchMode");
     ASSERT_EQ(switchButton->text(), "Switch: flasher");
 
+    EXPECT_TRUE(child<QLabel>("server")->text().startsWith("TCP server running on 127.0.0.1:"))
+        << child<QLabel>("server")->text().toStdString();
+
     QString question;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     ModalScript script;
-    script.then<QMessageBox>([&question](QMessageBox* box) {
+    script.then<QMessageBox>([&question, &icon](QMessageBox* box) {
         question = box->text();
+        icon = box->icon();
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
     });
     QTest::mouseClick(switchButton, Qt::LeftButton);
     EXPECT_EQ(question, "Are you sure you want to switch the mode?");
-    // The window keeps handling events during the second the switch takes.
+    EXPECT_EQ(icon, QMessageBox::Question);
+    // The window keeps handling events during the second the switch takes,
+    // and says what goes on meanwhile.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !switchButton->isEnabled(); }, 5000));
     EXPECT_FALSE(child<QPushButton>("writeHex")->isEnabled());
+    EXPECT_EQ(child<QLabel>("status")->text(), "Switching to flasher mode ...");
     ASSERT_TRUE(QTest::qWaitFor([&] { return switchButton->isEnabled(); }, 10000));
+    EXPECT_EQ(child<QLabel>("status")->text(), "Now in flasher mode");
+    EXPECT_EQ(child<QLabel>("server")->text(), "TCP server off in flasher mode");
+    // The caption is not cut off.
+    EXPECT_GE(switchButton->width(), switchButton->fontMetrics().horizontalAdvance(switchButton->text()));
     auto* device = child<QLabel>("device");
     EXPECT_EQ(switchButton->text(), "Switch: keyb");
     EXPECT_EQ(device->text(), "ZEL-COR-20x2 Flasher");

@@ -99,8 +99,9 @@ void PanelPictureTest::pictureShowsWhatTheLinesSay() {
     QVERIFY(leds->shownColour(5) != off);
     QVERIFY(leds->shownColour(5) != leds->shownColour(0));
 
-    // Less contrast, paler dots; no backlight, a dim panel; display off, nothing.
-    panel_->server.send("set contrast 5\r\n");
+    // The module's contrast runs against the slider: 60 (the slider near its
+    // left end) draws pale dots. No backlight, a dim panel; display off, nothing.
+    panel_->server.send("set contrast 60\r\n");
     QTRY_VERIFY(view->dotColour(true).lightness() > lit.lightness());
     panel_->server.send("set blight 0\r\n");
     QTRY_VERIFY(view->panelColour().lightness() < backlit.lightness());
@@ -179,6 +180,8 @@ void PanelPictureTest::moduleAwayDisablesTheControlsUntilItIsBack() {
     panel_->server.send("notify module away\r\n");
     QTRY_VERIFY(w->windowTitle().contains(QStringLiteral("Module away")));
     QVERIFY(w->windowTitle().startsWith(title));
+    QVERIFY(!w->banner()->isHidden());
+    QCOMPARE(w->banner()->text(), QStringLiteral("Module away"));
     for (const QString& name : controls) QVERIFY2(!child<QWidget>(w, name)->isEnabled(), qPrintable(name));
     QVERIFY(!child<QWidget>(w, "led1")->isEnabled());
     QVERIFY(child<QWidget>(w, "keyList")->isEnabled());
@@ -196,6 +199,7 @@ void PanelPictureTest::moduleAwayDisablesTheControlsUntilItIsBack() {
 
     panel_->server.send("notify module back\r\n");
     QTRY_COMPARE(w->windowTitle(), title);
+    QVERIFY(w->banner()->isHidden());
     for (const QString& name : controls) QVERIFY2(child<QWidget>(w, name)->isEnabled(), qPrintable(name));
     for (QWidget* control : dialogControls) QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     QCOMPARE(panel_->server.lines().size(), heard);
@@ -209,9 +213,9 @@ void PanelPictureTest::splashEditorPreviewsEachScreen() {
     QVERIFY(editor != nullptr);
     ModuleView* first = editor->preview(0);
     QVERIFY(!first->display()->look().backlight);
-    // A user character of the module appears as its byte in a splash line.
+    // A user character of the module, typed as its escape, appears in a splash line.
     typeInto(editor, "line1_0", QStringLiteral("Hi"));
-    child<QLineEdit>(editor, "line2_0")->setText(QStringLiteral("x") + QChar(3));
+    typeInto(editor, "line2_0", QStringLiteral("x\\3"));
     QVERIFY(cellShows(first->display(), 0, 0, zel::glyphRows('H', {})));
     QVERIFY(cellShows(first->display(), 0, 1, zel::glyphRows('i', {})));
     QVERIFY(cellShows(first->display(), 1, 1, kLetterA));

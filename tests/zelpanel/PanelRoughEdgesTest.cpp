@@ -82,6 +82,7 @@ void PanelRoughEdgesTest::nestedBoxesCloseWithTheWindow_data() {
     OpenNestedBox about = [](PanelWindow* w) { w->findChild<QAction*>(QStringLiteral("aboutAction"))->trigger(); };
     OpenNestedBox relayRange = [](PanelWindow* w) {
         clickButton(w, "relayButton");
+        typeInto(w->relayDialog(), "durationEdit", QStringLiteral("0"));
         clickButton(w->relayDialog(), "relayOnFor");  // 0 ms: the range warning
     };
     OpenNestedBox presetRange = [](PanelWindow* w) {

@@ -248,6 +248,83 @@ TEST(PanelStateTest, ActionLines) {
     EXPECT_EQ(state.lcdLine(), "set lcd x03");
 }
 
+// The row boxes hold text as it reads; the wire carries the display's codes,
+// escaped. Each case: what the box holds, the row it sends, and what the box
+// shows when the server announces that row back.
+TEST(PanelStateTest, RowTextUsesTheDisplaysCharactersBothWays) {
+    struct Case {
+        const char* typed;
+        std::string wire;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"21.5\u00B0C \u00B5", "21.5\xDF" "C \xE4", "21.5\u00B0C \u00B5"},
+        // the yen sign is the code of the protocol's escape; escapes stay as typed
+        {"\u00A5 A\\1B", "\\\\ A\\1B", "\u00A5 A\\1B"},
+        // a katakana with its sound mark takes two cells, as the display draws it
+        {"\u30AC\u00E4", "\xB6\xDE\xE1", "\uFF76\uFF9E\u00E4"},
+        {"\u03C0r\u00B2 \u2192", "\xF7r? \x7E", "\u03C0r? \u2192"},  // no superscript two on the display
+        {"end\\", "end\\", "end\\"},  // a backslash at the very end is the code 0
+    };
+    for (const Case& each : cases) {
+        PanelState state;
+        state.values.line1 = each.typed;
+        EXPECT_EQ(state.textLine(0), "set text 0 0 " + each.wire) << each.typed;
+        state.handleLine("set text 0 1 " + each.wire);
+        EXPECT_EQ(state.values.line2, each.shown) << each.wire;
+    }
+
+    // A row written by another client shows as the display shows it, and the
+    // picture keeps the module's own codes.
+    PanelState state;
+    state.handleLine("set text 0 0 21.5\xDF" "C \\3");
+    EXPECT_EQ(state.values.line1, "21.5\u00B0C \\3");
+    EXPECT_EQ(state.picture.lcd.cells[0][4], 0xDF);
+    EXPECT_EQ(state.picture.lcd.cells[0][7], 3);
+
+    // The 40 cells the panel sends count display cells, not bytes of UTF-8.
+    state.values.line1 = std::string(39, 'a') + "\u00B0\u00B0";
+    EXPECT_EQ(state.textLine(0), "set text 0 0 " + std::string(39, 'a') + "\xDF");
+}
+
+// Older servers never say the mode: nothing changes for them. Flasher mode
+// keeps the controls, so that the server's "err flasher" ends the panel.
+TEST(PanelStateTest, BannerSaysAwayAndFlasherMode) {
+    PanelState state;
+    EXPECT_EQ(state.bannerText(), "");
+    struct Step {
+        const char* line;
+        LineEffect effect;
+        const char* banner;
+        bool controls;
+    };
+    const char* flasher = "Device in flashing mode - normal actions not permitted";
+    const Step steps[] = {
+        {"notify mode flasher", LineEffect::AvailabilityChanged, flasher, true},
+        {"notify module away", LineEffect::AvailabilityChanged, flasher, false},
+        {"notify mode keyboard", LineEffect::AvailabilityChanged, "Module away", false},
+        {"notify mode bootloader", LineEffect::Ignored, "Module away", false},
+        {"notify mode", LineEffect::Ignored, "Module away", false},
+        {"notify module back", LineEffect::AvailabilityChanged, "", true},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(state.handleLine(step.line), step.effect) << step.line;
+        EXPECT_EQ(state.bannerText(), step.banner) << step.line;
+        EXPECT_EQ(state.controlsEnabled(), step.controls) << step.line;
+    }
+    EXPECT_EQ(state.handleLine("err flasher"), LineEffect::FlasherMode);
+
+    // In flasher mode the picture is dark; it comes back as it was.
+    state.handleLine("set blight 1");
+    state.handleLine("set led x3f");
+    state.handleLine("notify mode flasher");
+    ModulePicture dark = state.shownPicture();
+    EXPECT_FALSE(dark.lcd.displayOn || dark.lcd.backlight || dark.leds != 0);
+    state.handleLine("notify mode keyboard");
+    ModulePicture lit = state.shownPicture();
+    EXPECT_TRUE(lit.lcd.displayOn && lit.lcd.backlight && lit.leds == 0x3f);
+}
+
 TEST(PanelStateTest, LedLinesCarryTheUnnamedBits) {
     PanelState state;
     state.values.leds[1] = true;  // F1
@@ -274,7 +351,9 @@ TEST(RelayCommandTest, LinesAndRange) {
     EXPECT_EQ(RelayCommand::on(), "set relay -1");
     EXPECT_EQ(RelayCommand::off(), "set relay 0");
     EXPECT_EQ(RelayCommand::onFor(1), "set relay 1");
-    EXPECT_EQ(RelayCommand::onFor(65535), "set relay 65535");
+    EXPECT_EQ(RelayCommand::onFor(65534), "set relay 65534");
+    EXPECT_FALSE(RelayCommand::onFor(65535));  // the module's "on for good"
+    EXPECT_TRUE(RelayCommand::onFor(RelayCommand::kInitialMs));
     EXPECT_FALSE(RelayCommand::onFor(0));
     EXPECT_FALSE(RelayCommand::onFor(-1));
     EXPECT_FALSE(RelayCommand::onFor(65536));

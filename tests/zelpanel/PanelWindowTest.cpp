@@ -140,6 +140,14 @@ void PanelWindowTest::clicksSendOneLineEach() {
     typeInto(w, "line2Edit", QStringLiteral(" two  spaces\\1"));
     clickButton(w, "sendLine2");
     expectLines({"set text 0 1  two  spaces\\1"});
+
+    // Typed characters reach the module as the display's codes, and a row of
+    // codes from the server reads as the display shows it.
+    typeInto(w, "line1Edit", QStringLiteral("21.5\u00B0C \u00B5"));
+    clickButton(w, "sendLine1");
+    expectLines({QString::fromLatin1("set text 0 0 21.5\xDF" "C \xE4")});
+    panel_->server.send("set text 0 1 Warm: 21.5\xDF" "C\r\n");
+    QTRY_COMPARE(child<QLineEdit>(w, "line2Edit")->text(), QStringLiteral("Warm: 21.5\u00B0C"));
 }
 
 void PanelWindowTest::ledBoxesSendTheHiddenBitsBack() {
@@ -299,18 +307,23 @@ void PanelWindowTest::relayDialogSendsItsLines() {
     zel::RelayDialog* relay = w->relayDialog();
     QVERIFY(relay != nullptr);
     QCOMPARE(relay->windowTitle(), QStringLiteral("Relay status"));
-    QCOMPARE(child<QLineEdit>(relay, "durationEdit")->text(), QStringLiteral("0"));
+    // It opens with a duration it takes as it is.
+    QCOMPARE(child<QLineEdit>(relay, "durationEdit")->text(), QStringLiteral("1000"));
+    clickButton(relay, "relayOnFor");
+    expectLines({"set relay 1000"});
     clickButton(relay, "relayOn");
     clickButton(relay, "relayOff");
     expectLines({"set relay -1", "set relay 0"});
-    {
+    // 65535 is the module's "on for good", which only "ON" sends.
+    for (const char* refused : {"0", "65535"}) {
+        typeInto(relay, "durationEdit", QString::fromLatin1(refused));
         MessageBoxAnswer answer;
         clickButton(relay, "relayOnFor");
-        QCOMPARE(answer.text(), QStringLiteral("Please enter an integer between 1 and 65535."));
+        QCOMPARE(answer.text(), QStringLiteral("Please enter an integer between 1 and 65534."));
     }
-    typeInto(relay, "durationEdit", QStringLiteral("65535"));
+    typeInto(relay, "durationEdit", QStringLiteral("65534"));
     clickButton(relay, "relayOnFor");
-    expectLines({"set relay 65535"});
+    expectLines({"set relay 65534"});
     QVERIFY(relay->isVisible());
     QTest::keyClick(relay, Qt::Key_Return);
     QTRY_VERIFY(w->relayDialog() == nullptr);
@@ -333,6 +346,19 @@ void PanelWindowTest::droppedConnectionEndsEverything() {
 
 void PanelWindowTest::flasherModeEndsTheWindow() {
     PanelWindow* w = panel_->window.get();
+    QVERIFY(w->banner()->isHidden());
+    // A server that says the mode: the banner says it at once; the controls
+    // stay, and the server's refusal of the first command ends the panel.
+    panel_->server.send("notify mode flasher\r\n");
+    QTRY_VERIFY(!w->banner()->isHidden());
+    QCOMPARE(w->banner()->text(), QStringLiteral("Device in flashing mode - normal actions not permitted"));
+    QVERIFY(child<QWidget>(w, "clearButton")->isEnabled());
+    panel_->server.send("notify mode keyboard\r\n");
+    QTRY_VERIFY(w->banner()->isHidden());
+    panel_->server.send("notify mode flasher\r\n");
+    QTRY_VERIFY(!w->banner()->isHidden());
+    clickButton(w, "clearButton");
+    expectLines({"set clear"});
     MessageBoxAnswer answer;
     panel_->server.send("err flasher\r\nerr flasher\r\n");
     QTRY_COMPARE(answer.answered(), 1);

@@ -227,6 +227,24 @@ TEST(PresetScreensTest, AShortReplyFillsOnlyCompleteRecords) {
     EXPECT_EQ(screens.applyReply(""), 0);
 }
 
+// The lines are stored as the display's codes: typed text goes out mapped,
+// and a record's codes come back as the characters the display shows.
+TEST(PresetScreensTest, LinesUseTheDisplaysCharacters) {
+    PresetScreens screens(PresetBank::Internal);
+    screens.screen(0).line1 = "21.5\u00B0C \u00B5s";
+    screens.screen(0).line2 = std::string(19, 'x') + "\u00E4\u00F6";  // one cell each: the second is cut
+    std::string line = screens.setLine();
+    EXPECT_EQ(line.substr(9 + 15, 20), "21.5\xDF" "C \xE4s" + std::string(11, ' '));
+    EXPECT_EQ(line.substr(9 + 36, 20), std::string(19, 'x') + "\xE1");
+    EXPECT_EQ(line.size(), 293u);
+
+    ASSERT_EQ(screens.applyReply(reply(PresetBank::Internal, record("00|05|00|00|00|", "21.5\xDF" "C", "\x03\xE1"))), 5);
+    EXPECT_EQ(screens.screen(0).line1, "21.5\u00B0C");
+    EXPECT_EQ(screens.screen(0).line2, "\\3\u00E4");  // a user character as its escape
+    // which goes out as the code again
+    EXPECT_EQ(screens.setLine().substr(9 + 36, 3), std::string("\x03\xE1 "));
+}
+
 TEST(PresetScreensTest, ReplyLinesRoundTripThroughTheSetLine) {
     PresetScreens screens(PresetBank::Internal);
     std::string body;

@@ -7,7 +7,12 @@ const ROWS = 2;
 const COLUMNS = 20;
 const LIST_LENGTH = 7;
 const LED_NAMES = ['Nav', 'F1', 'F2', 'F3', 'F4', 'F5'];
-const FULL_CONTRAST = 40;
+// The module's contrast runs against its voltage: 0 is the darkest. Up to
+// FULL_CONTRAST the dots are fully dark, above it they fade, faintest from
+// FAINTEST_CONTRAST (the slider at its left end) on, as zelpanel draws them.
+const FULL_CONTRAST = 24;
+const FAINTEST_CONTRAST = 64;
+const RELAY_LONGEST_MS = 65534;  // 65535 is the module's "on for good", which "ON" sends
 
 const $ = (id) => document.getElementById(id);
 
@@ -138,7 +143,8 @@ function colours(backlight) {
 }
 
 function dotStrength(contrast) {
-  return 0.15 + 0.85 * Math.min(Math.max(contrast, 0), FULL_CONTRAST) / FULL_CONTRAST;
+  const fading = FAINTEST_CONTRAST - FULL_CONTRAST;
+  return 0.15 + 0.85 * Math.min(Math.max(FAINTEST_CONTRAST - contrast, 0), fading) / fading;
 }
 
 // Draws rows of bytes as the module shows them; `scale` shrinks it for previews.
@@ -168,7 +174,10 @@ function drawScreen(canvas, rowBytes, look) {
   });
 }
 
+// In flasher mode the module runs its boot loader: its display and lamps are
+// dark, whatever it showed before.
 function screenLook() {
+  if (link.flasher) return { backlight: false, displayOn: false, contrast: state.contrast };
   return { backlight: state.backlight !== 0, displayOn: (state.lcd & 4) !== 0, contrast: state.contrast };
 }
 
@@ -177,7 +186,7 @@ function drawDisplay() {
   drawScreen($('lcd'), rowBytes, screenLook());
   window.panel.drawn = { rows: rowBytes, ...screenLook() };
   document.querySelectorAll('#led-lamps .lamp').forEach((lamp, bit) => {
-    lamp.classList.toggle('on', ((state.leds >> bit) & 1) === 1);
+    lamp.classList.toggle('on', !link.flasher && ((state.leds >> bit) & 1) === 1);
   });
 }
 
@@ -218,6 +227,15 @@ const link = {
   pause: FIRST_PAUSE_MS,
 };
 
+// The word in the header: "connected" only once the controls may send.
+function connectionWord() {
+  if (!link.connected) return socket || !link.lost ? 'connecting' : 'disconnected';
+  if (link.checking) return 'connecting';
+  if (link.flasher) return 'connected - flasher mode';
+  if (link.away) return 'connected - module away';
+  return 'connected';
+}
+
 function showLink() {
   let text = '';
   if (!link.connected) text = link.lost;
@@ -228,6 +246,8 @@ function showLink() {
   banner.hidden = text === '';
   const blocked = !link.connected || link.away || link.flasher || link.checking;
   document.querySelectorAll('[data-sends]').forEach((control) => { control.disabled = blocked; });
+  $('connection').textContent = connectionWord();
+  if (state.glyphs.length > 0) drawDisplay();
 }
 
 // A line said where the module is; it outranks any answer of /api/state
@@ -261,8 +281,8 @@ function send(line) {
 }
 
 function connect() {
-  $('connection').textContent = 'connecting';
   socket = new WebSocket(`ws://${location.host}/ws`);
+  showLink();
   socket.onmessage = (event) => {
     window.panel.received++;
     if (!link.connected) greeted();
@@ -276,8 +296,6 @@ function connect() {
 function greeted() {
   link.connected = true;
   link.pause = FIRST_PAUSE_MS;
-  $('connection').textContent = 'connected';
-  showLink();
   checkModule();
 }
 
@@ -286,7 +304,6 @@ function reconnectLater(reason) {
   link.connected = false;
   const seconds = Math.round(link.pause / 1000);
   link.lost = `Connection lost${reason ? ` (${reason})` : ''} - trying again in ${seconds} s`;
-  $('connection').textContent = 'disconnected';
   showLink();
   setTimeout(connect, link.pause);
   link.pause = Math.min(link.pause * 2, LONGEST_PAUSE_MS);
@@ -354,6 +371,11 @@ function handleNotify(w) {
     addToList($('irs'), entry);
   } else if (w[1] === 'module' && w[2] === 'away') {
     moduleNews({ away: true });
+  } else if (w[1] === 'mode' && (w[2] === 'flasher' || w[2] === 'keyboard')) {
+    // A server that says the mode at its greeting and at each switch; it
+    // says nothing of whether the module is there.
+    link.flasher = w[2] === 'flasher';
+    showLink();
   } else if (w[1] === 'module' && w[2] === 'back') {
     // Back in either mode: the banner stays, and nothing is sent, until
     // /api/state has said which.
@@ -412,8 +434,8 @@ function bindControls() {
   $('relay-off').onclick = () => send('set relay 0');
   $('relay-for').onclick = () => {
     const ms = Number($('relay-ms').value);
-    if (Number.isInteger(ms) && ms >= 1 && ms <= 65535) send(`set relay ${ms}`);
-    else alert('Please enter an integer between 1 and 65535.');
+    if (Number.isInteger(ms) && ms >= 1 && ms <= RELAY_LONGEST_MS) send(`set relay ${ms}`);
+    else alert(`Please enter an integer between 1 and ${RELAY_LONGEST_MS}.`);
   };
   const lamps = $('led-lamps');
   for (const name of LED_NAMES) {

@@ -66,23 +66,37 @@ class SplashEditor {
     this.enableTime(screen);
   }
 
+  // A disabled or full-time screen has no time: its time edits are greyed and
+  // empty. Unchecked again, they show the time they had, or 00:01 where that
+  // time was none (00:00 would disable the screen again).
   enableTime(screen) {
+    const minutes = screen.field('minutes');
+    const seconds = screen.field('seconds');
     const fixed = screen.field('disable').checked || screen.field('fulltime').checked;
-    screen.field('minutes').disabled = fixed;
-    screen.field('seconds').disabled = fixed;
+    if (fixed && !minutes.disabled) screen.kept = [minutes.value, seconds.value];
+    if (fixed) {
+      minutes.value = '';
+      seconds.value = '';
+    } else if (minutes.disabled) {
+      const [m, s] = (screen.kept || []).map(number);
+      [minutes.value, seconds.value] = m > 0 || s > 0 ? screen.kept : ['00', '01'];
+    }
+    for (const edit of [minutes, seconds]) {
+      edit.disabled = fixed;
+      edit.placeholder = fixed ? '--' : '';
+    }
   }
 
-  // The time of a screen as the module holds it: 00:00 is disabled, -1 full
-  // time; either shows 00:01 in the (disabled) edits, ready for unchecking.
+  // The time of a screen as the module holds it: 00:00 is disabled, -1 full time.
   showTime(screen, minutes, seconds) {
     const f = screen.field;
     const m = number(minutes);
     const s = number(seconds);
     f('minutes').value = minutes;
     f('seconds').value = seconds;
+    f('minutes').disabled = false;  // the time read is the one to keep
     f('disable').checked = m === 0 && s === 0;
     f('fulltime').checked = !f('disable').checked && (m === -1 || s === -1);
-    if (f('disable').checked || f('fulltime').checked) { f('minutes').value = '00'; f('seconds').value = '01'; }
     this.enableTime(screen);
   }
 

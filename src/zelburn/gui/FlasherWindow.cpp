@@ -16,7 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "runtime/DebugLog.h"
 #include "zelburn/gui/FlasherDialogs.h"
@@ -117,6 +119,15 @@ void FlasherWindow::buildControls() {
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {write_, erase_, read_, compare_, switch_}) buttons->addWidget(button);
     groupLayout->addLayout(buttons);
+    // The mode-switch button changes its caption: room for the longest one.
+    int captionRoom = 0;
+    for (const char* caption : {flasher_text::kSwitchInitial, flasher_text::kSwitchToKeyboard, flasher_text::kSwitchToFlasher}) {
+        captionRoom = std::max(captionRoom, switch_->fontMetrics().horizontalAdvance(QString::fromLatin1(caption)));
+    }
+    switch_->setMinimumWidth(captionRoom + 2 * switch_->style()->pixelMetric(QStyle::PM_ButtonMargin) + 8);
+    server_ = new QLabel(QString::fromLatin1(flasher_text::kServerOffNoModule), modeGroup_);
+    server_->setObjectName("server");
+    groupLayout->addWidget(server_);
 
     status_ = new QLabel(QString::fromLatin1(flasher_text::kStatusInitial), this);
     status_->setObjectName("status");
@@ -164,6 +175,7 @@ void FlasherWindow::refresh() {
     switch_->setEnabled(s.switchEnabled);
     switch_->setText(fromText(s.switchCaption));
     status_->setText(fromText(s.statusText));
+    server_->setText(fromText(s.serverText));
     progress_->setRange(0, std::max(s.progressMaximum, 1));
     progress_->setValue(std::clamp(s.progressValue, 0, std::max(s.progressMaximum, 1)));
     if (s.log != shownLog_) {
@@ -192,8 +204,11 @@ void FlasherWindow::post(std::function<void()> task) {
 }
 
 bool FlasherWindow::mayCloseNow() {
-    if (logic_->requestClose()) return true;
-    closeWhenIdle_ = true;
+    switch (logic_->requestClose()) {
+        case FlasherLogic::CloseAnswer::Now: return true;
+        case FlasherLogic::CloseAnswer::WhenIdle: closeWhenIdle_ = true; return false;
+        case FlasherLogic::CloseAnswer::Refused: return false;
+    }
     return false;
 }
 
@@ -227,7 +242,7 @@ void FlasherWindow::showMessage(const std::string& text) {
 }
 
 bool FlasherWindow::confirm(const std::string& question) {
-    QMessageBox box(QMessageBox::Critical, flasher_text::kWindowTitle, fromText(question),
+    QMessageBox box(QMessageBox::Question, flasher_text::kWindowTitle, fromText(question),
                     QMessageBox::Yes | QMessageBox::No, this);
     return box.exec() == QMessageBox::Yes;
 }

@@ -54,7 +54,8 @@ protected:
 private:
     void buildControls();
     void refresh();
-    // Closing waits until no job runs; the window then closes by itself.
+    // Closing is refused while a transfer runs; after a mode switch's close the
+    // window closes by itself once the switch has wound up.
     bool mayCloseNow();
 
     QLineEdit* manufacturer_ = nullptr;
@@ -69,6 +70,7 @@ private:
     QPushButton* compare_ = nullptr;
     QPushButton* switch_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* server_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
 
