@@ -63,6 +63,7 @@ std::string applyFile(const std::string& path, const FileRead& file, const std::
                       HostOptions& options, std::vector<std::string>& warnings) {
     ConfigText config = readConfigText(file.text, path);
     if (!config.error.empty()) return config.error;
+    warnings.insert(warnings.end(), config.replacements.begin(), config.replacements.end());
     for (const ConfigEntry& entry : config.entries) {
         if (entry.name == "mqtt-password") {
             if (std::string problem = passwordFileProblem(path, file, origin); !problem.empty()) {
@@ -80,7 +81,6 @@ std::string applyFile(const std::string& path, const FileRead& file, const std::
                                "included: " + std::string(kCommentHint));
         }
     }
-    for (const std::string& replaced : config.replacements) warnings.push_back(replaced);
     return {};
 }
 
@@ -104,7 +104,8 @@ ConfigText readConfigText(std::string_view text, const std::string& fileName) {
             return config;
         }
         std::string_view value = trimmed(line.substr(equals + 1));
-        if (value.size() >= 2 && value.starts_with('"') && value.ends_with('"')) value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.starts_with('"') && value.ends_with('"'))
+            value = value.substr(1, value.size() - 2);
         // http-host names add up; every other key holds one value, the last one given.
         if (auto [earlier, first] = lineOfKey.try_emplace(std::string(name), number); !first && name != "http-host") {
             config.replacements.push_back(where(fileName, number) + printableExcerpt(name) +
@@ -134,23 +135,19 @@ HostOptionsLoad loadHostOptions(const std::vector<std::string>& arguments, const
     FileRead file = readRegularFile(path, kLargestFile);
     std::vector<std::string> warnings;
     if (file.ok()) {
-        if (std::string error = applyFile(path, file, commandLine.options->configOrigin, options, warnings);
-            !error.empty()) {
-            load.error = error;
-            return load;
-        }
+        load.error = applyFile(path, file, commandLine.options->configOrigin, options, warnings);
     } else if (commandLine.options->configFile) {
         load.error = "cannot read the configuration file " + printableText(path) + ": " + file.why();
-        return load;
     } else if (file.error != ENOENT) {
         // Another user's zelhost may keep its file to itself; this one runs on with the defaults.
         warnings.push_back(printableText(path) + " is not read (" + file.why() +
-                           "): running without it; --config FILE names "
-                           "another");
+                           "): running without it; --config FILE names another");
     }
+    // Said before an error too: a warned line may be what the error is about.
     for (const std::string& warning : warnings) {
         load.notice += (load.notice.empty() ? "zelhost: " : "\nzelhost: ") + warning;
     }
+    if (!load.error.empty()) return load;
 
     // Over the file, so that the command line wins.
     HostOptionsResult merged = parseHostOptions(arguments, std::move(options));

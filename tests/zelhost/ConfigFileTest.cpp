@@ -265,10 +265,13 @@ TEST(ConfigFile, WhatIsTakenButMayNotBeMeantIsSaid) {
     EXPECT_EQ(loaded.options->port, 10700);
     EXPECT_EQ(loaded.options->debugLevel, 3);
     EXPECT_EQ(loaded.options->httpHosts, (std::vector<std::string>{"panel.local # my panel", "kiosk"}));
-    EXPECT_EQ(loaded.notice, "zelhost: " + path +
+    // A warning comes with the error that stops zelhost as well.
+    HostOptionsLoad stopped = load(writeFile(dir, "port = 1\nport = 2 # two\n"));
+    EXPECT_FALSE(stopped.options);
+    EXPECT_EQ(stopped.notice, "zelhost: " + path + ":2: port replaces the value given on line 1");
+    EXPECT_EQ(loaded.notice, "zelhost: " + path + ":5: debug replaces the value given on line 3\nzelhost: " + path +
                                  ":2: http-host is taken with all of its value, ' #' included: a # starts a comment "
-                                 "only at the start of a line\nzelhost: " +
-                                 path + ":5: debug replaces the value given on line 3");
+                                 "only at the start of a line");
 }
 
 }  // namespace
