@@ -73,7 +73,8 @@ DeviceController::DeviceController(HidPort* port, std::uint32_t switchTimeMs, Ti
       switchTime_(switchTimeMs),
       timing_(timing),
       opening_(opening),
-      flasherMode_(port != nullptr && port->deviceInfo().productId == kFlasherProductId) {
+      flasherMode_(port != nullptr && port->deviceInfo().productId == kFlasherProductId),
+      flasherAnnounced_(flasherMode_.load()) {
     // Registered only now that every member exists: a report may arrive at once.
     attachToPort();
     if (port != nullptr) {
@@ -183,6 +184,10 @@ void DeviceController::moduleReturned(HidPort* port) {
     away_ = false;
     LockHolder announcing(notificationLock_);
     awayAnnounced_ = false;
+    if (flasherAnnounced_ != flasherMode_) {
+        flasherAnnounced_ = flasherMode_;
+        sendToClients("%s", modeLine(flasherAnnounced_).c_str());
+    }
     sendToClients("notify module back");
 }
 
@@ -220,7 +225,12 @@ DevicePicture DeviceController::picture() const {
 // greeting taken under it never falls between the two.
 void DeviceController::greet(const std::function<void(const std::string&)>& deliver) {
     LockHolder hold(notificationLock_);
-    deliver(awayAnnounced_ ? describeState() + "\r\nnotify module away" : describeState());
+    std::string greeting = describeState() + "\r\n" + modeLine(flasherAnnounced_);
+    deliver(awayAnnounced_ ? greeting + "\r\nnotify module away" : greeting);
+}
+
+std::string DeviceController::modeLine(bool flasher) {
+    return flasher ? "notify mode flasher" : "notify mode keyboard";
 }
 
 // ---- senders ----

@@ -64,8 +64,11 @@ public:
     // Attaches (or, with null, detaches) the server that receives the produced lines.
     void setServer(ServerLink* server);
     // Hands the greeting to `deliver` while no picture change can be announced:
-    // the picture, and "notify module away" after it while the module is away.
+    // the picture, the module's mode ("notify mode keyboard" or "notify mode
+    // flasher"), and "notify module away" after it while the module is away.
     void greet(const std::function<void(const std::string&)>& deliver);
+    // The line that tells clients the module's mode.
+    static std::string modeLine(bool flasher);
 
     // The module went away: lets go of its port (which the caller may then
     // destroy), ends the wait of a command in progress and tells the clients
@@ -73,7 +76,8 @@ public:
     void moduleLost();
     // The module is back on `port`: in keyboard mode it gets the whole picture
     // (the start-up screen if it never had one), in flasher mode only the open
-    // sequence's version queries; then the clients hear "notify module back".
+    // sequence's version queries; then the clients hear its mode when it is
+    // not the one they were last told, and "notify module back".
     void moduleReturned(HidPort* port);
     bool isModuleAway() const { return away_.load(); }
     // Away, or its device has ended and the owner has not yet called moduleLost.
@@ -176,6 +180,10 @@ private:
     Lock operationLock_;
     ServerLink* server_ = nullptr;
     bool awayAnnounced_ = false;  // under the notificationLock: what a newcomer must be told
+    // Under the notificationLock: the mode every client was last told. It
+    // stays while the module is away, so a module back in the mode it left in
+    // tells nothing new and one back in the other mode is announced.
+    bool flasherAnnounced_ = false;
 };
 
 }  // namespace zel

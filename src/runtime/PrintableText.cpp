@@ -38,4 +38,9 @@ std::string printableLines(std::string_view text) {
     return printable;
 }
 
+std::string printableExcerpt(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return printableText(text);
+    return printableText(text.substr(0, limit)) + "... (" + std::to_string(text.size() - limit) + " more bytes)";
+}
+
 }  // namespace zel

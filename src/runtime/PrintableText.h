@@ -17,4 +17,9 @@ std::string printableText(std::string_view text);
 // lines. A CR elsewhere is a control byte like any other.
 std::string printableLines(std::string_view text);
 
+// printableText of at most the first `limit` bytes of `text`; the bytes left
+// out are counted after it, so a message that quotes outside text (a value
+// from a file) stays one short line whatever the text holds.
+std::string printableExcerpt(std::string_view text, std::size_t limit = 64);
+
 }  // namespace zel

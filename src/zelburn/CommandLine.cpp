@@ -278,7 +278,7 @@ std::string usageText() {
            "  write FILE [--eeprom internal|external] [--no-limit] [--verify]\n"
            "  read FILE [--from ADDR] [--to ADDR] [--eeprom internal|external]\n"
            "  erase [--from ADDR] [--to ADDR]\n"
-           "  compare FILE2 [--file1 FILE] [--from ADDR] [--to ADDR] [--eeprom internal|external] [--dump]\n"
+           "  compare FILE2 [--file1 FILE] [--from ADDR] [--to ADDR] [--eeprom internal|external] [--dump|--no-dump]\n"
            "  switch\n"
            "\n"
            "Options:\n"

@@ -1,14 +1,14 @@
 #include "zelctl/CtlCommands.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "report/TextEscapes.h"
+#include "runtime/PrintableText.h"
+#include "runtime/RegularFile.h"
 #include "runtime/StringFormat.h"
 #include "zelctl/CtlOutput.h"
 #include "zelctl/DisplayText.h"
@@ -19,6 +19,8 @@ namespace zel::ctl {
 namespace {
 
 constexpr std::size_t kRowLength = 20;
+// A bank of five screens in JSON is a few KiB; far more is not a bank.
+constexpr std::size_t kLargestBankFile = 256 * 1024;
 
 void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void complain(const char* format, ...) {
@@ -134,19 +136,15 @@ private:
     }
 
     std::optional<std::string> splashLine() const {
-        std::string text;
-        if (request_.file == "-") {
-            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        } else {
-            std::ifstream file(request_.file, std::ios::binary);
-            std::ostringstream content;
-            if (!file || !(content << file.rdbuf())) {
-                complain("cannot read %s", request_.file.c_str());
-                return std::nullopt;
-            }
-            text = content.str();
+        std::string name = request_.file == "-" ? "standard input" : printableText(request_.file);
+        // Bounded, and never waiting on a FIFO or reading a device without end.
+        FileRead file = request_.file == "-" ? readStreamAtMost(STDIN_FILENO, kLargestBankFile)
+                                             : readRegularFile(request_.file, kLargestBankFile);
+        if (!file.ok()) {
+            complain("cannot read %s: %s", name.c_str(), file.why().c_str());
+            return std::nullopt;
         }
-        std::string name = request_.file == "-" ? "standard input" : request_.file;
+        const std::string& text = file.text;
         BankReading reading = bankFromJson(text);
         if (!reading.bank) {
             complain("%s: %s", name.c_str(), reading.error.c_str());
@@ -198,6 +196,11 @@ private:
         if (status == kExitFailed) return status;
         const HeldPicture& picture = session_->picture();
         print(request_.json ? stateJson(picture) + "\n" : stateText(picture));
+        // Present but in flasher mode takes no command: as good as away to a script.
+        if (status == kExitOk && picture.mode == "flasher") {
+            complain("the module is in flasher mode; it takes no commands until it is switched back");
+            return kExitModuleAway;
+        }
         return status;
     }
 
@@ -207,7 +210,13 @@ private:
         // the answer to the query ends that part.
         bool greeting = session_->send(ServerSession::kEndOfGreetingQuery);
         std::size_t events = 0;
-        while (auto line = session_->nextLine()) {
+        // The greeting's end comes within the time limit; events only when
+        // --timeout asks for one, since a watch may wait for a key all day.
+        auto limit = [&]() -> std::optional<std::chrono::milliseconds> {
+            if (greeting || request_.timeoutGiven) return request_.timeout;
+            return std::nullopt;
+        };
+        while (auto line = session_->nextLine(limit())) {
             if (greeting) {
                 if (*line == "err not understood") {
                     greeting = false;
@@ -217,12 +226,26 @@ private:
                     complain("the module is away; watching for its return");
                     continue;
                 }
+                if (*line == "notify mode flasher") {
+                    complain("the module is in flasher mode; watching for its return in keyboard mode");
+                    continue;
+                }
+                if (line->starts_with("notify mode ")) continue;
                 greeting = line->starts_with("set font ");
             }
             std::optional<std::string> event = eventLine(*line, request_.json);
             if (!event) continue;
             print(*event + "\n");
             if (request_.count && ++events == *request_.count) return kExitOk;
+        }
+        if (session_->timedOut()) {
+            auto ms = static_cast<long long>(request_.timeout.count());
+            if (greeting) {
+                complain("%s did not complete its greeting within %lld ms", where().c_str(), ms);
+            } else {
+                complain("no event within %lld ms", ms);
+            }
+            return kExitFailed;
         }
         complain("zelhost at %s closed the connection", where().c_str());
         return kExitFailed;

@@ -169,6 +169,7 @@ private:
             auto ms = wholeNumber(value, 1, kLongestTimeoutMs);
             if (!ms) return failed("--timeout needs milliseconds from 1 to 3600000, not \"" + value + "\"");
             request_.timeout = std::chrono::milliseconds(*ms);
+            request_.timeoutGiven = true;
         } else if (name == "--at") {
             auto column = wholeNumber(value, 1, kColumns);
             if (!column) return failed("--at needs a column from 1 to 20, not \"" + value + "\"");
@@ -390,7 +391,8 @@ std::string usageText() {
            "Options (anywhere on the line; after -- every word is an argument):\n"
            "  --host H       the server's host name or IPv4 address (default localhost)\n"
            "  --port P       the server's TCP port (default 10000)\n"
-           "  --timeout MS   how long each wait for a confirmation may take (default 5000)\n"
+           "  --timeout MS   how long each wait for a confirmation may take (default 5000);\n"
+           "                 given, it also ends a watch that sees no event for MS\n"
            "  -h, --help     show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"

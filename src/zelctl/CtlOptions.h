@@ -27,6 +27,7 @@ struct CtlRequest {
     std::string host = "localhost";
     std::uint16_t port = kDefaultPort;
     std::chrono::milliseconds timeout = kDefaultTimeout;
+    bool timeoutGiven = false;  // --timeout: a watch then also ends when no event comes in time
     bool json = false;
     CommandKind kind = CommandKind::State;
 

@@ -39,6 +39,7 @@ std::string dotRow(std::uint8_t row) {
 
 std::string stateText(const HeldPicture& picture) {
     std::string text = std::string("module      ") + (picture.moduleAway ? "away" : "present") + "\n";
+    if (!picture.mode.empty()) text += "mode        " + picture.mode + "\n";
     for (int row = 0; row < 2; ++row) {
         text += "row " + std::to_string(row + 1) + "       |" + utf8FromDisplayCodes(picture.rows[row]) + "|\n";
     }
@@ -78,6 +79,7 @@ std::string stateJson(const HeldPicture& picture) {
         codes.push_back(values);
     }
     json state = {{"present", !picture.moduleAway},
+                  {"mode", picture.mode.empty() ? json(nullptr) : json(picture.mode)},
                   {"rows", rows},
                   {"codes", codes},
                   {"leds", leds},
@@ -96,6 +98,11 @@ std::optional<std::string> eventLine(std::string_view line, bool asJson) {
         bool present = line == "notify module back";
         if (asJson) return json{{"event", "module"}, {"present", present}}.dump();
         return present ? "module back" : "module away";
+    }
+    if (line == "notify mode keyboard" || line == "notify mode flasher") {
+        std::string mode(line.substr(line.rfind(' ') + 1));
+        if (asJson) return json{{"event", "mode"}, {"mode", mode}}.dump();
+        return "mode " + mode;
     }
     CommandWords words(line);
     if (words.next() != "notify") return std::nullopt;

@@ -24,6 +24,10 @@ bool HeldPicture::apply(std::string_view line) {
         moduleAway = line == "notify module away";
         return true;
     }
+    if (line == "notify mode keyboard" || line == "notify mode flasher") {
+        mode = line.substr(line.rfind(' ') + 1);
+        return true;
+    }
     CommandWords words(line);
     if (words.next() != "set") return false;
     auto object = words.next();
@@ -170,8 +174,10 @@ WaitResult ServerSession::waitFor(const Confirmation& confirmation) {
     }
 }
 
-std::optional<std::string> ServerSession::nextLine() {
+std::optional<std::string> ServerSession::nextLine(std::optional<std::chrono::milliseconds> limit) {
+    if (limit) deadline_.arm(*limit);
     std::optional<std::string> line = readLine();
+    if (limit) deadline_.clear();
     if (line) picture_.apply(*line);
     return line;
 }

@@ -27,6 +27,8 @@ struct HeldPicture {
     std::string rows[2];  // display codes, 20 each
     std::map<int, std::string> userCharacters;  // number -> eight row bytes
     bool moduleAway = false;
+    // "keyboard" or "flasher" as the server says; empty from a server that does not.
+    std::string mode;
 
     // Takes in one line from the server; false when it is none of the
     // lines that describe the picture or the module's presence.
@@ -71,8 +73,8 @@ struct WaitResult {
 // confirmations in, within a time limit for each wait.
 class ServerSession {
 public:
-    // Six lines make the greeting; user characters and the module's absence
-    // may follow them.
+    // Six lines make the greeting; user characters, the module's mode and its
+    // absence may follow them.
     static constexpr int kGreetingLines = 6;
     // A line no server understands: its answer "err not understood", which
     // goes to its sender only, tells that everything before it has arrived.
@@ -94,8 +96,10 @@ public:
     // Sends nothing; reads lines (keeping the picture) until `confirmation`
     // decides or the time limit passes.
     WaitResult waitFor(const Confirmation& confirmation);
-    // The next line, waiting as long as it takes; nothing once the connection ended.
-    std::optional<std::string> nextLine();
+    // The next line, waiting at most `limit` (without one, as long as it
+    // takes); nothing once the connection ended or the limit passed (then
+    // timedOut() says so).
+    std::optional<std::string> nextLine(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
     // True when a read ended because its time limit passed.
     bool timedOut() const { return deadline_.passed(); }

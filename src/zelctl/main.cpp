@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (!parsed.request) {
-        std::fprintf(stderr, "zelctl: %s\n%s", parsed.error.c_str(), usageText().c_str());
+        // The error and where to look: the whole usage would bury the one line that matters.
+        std::fprintf(stderr, "zelctl: %s\nTry 'zelctl --help' for the commands and options.\n", parsed.error.c_str());
         return kExitUsage;
     }
     // Standard output carries results that scripts read: anything the shared

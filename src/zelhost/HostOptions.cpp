@@ -6,8 +6,15 @@
 #include <charconv>
 #include <string_view>
 
+#include "runtime/PrintableText.h"
+
 namespace zel {
 namespace {
+
+// Outside text (a value, a key, an argument) as a message quotes it: escaped and cut.
+std::string quoted(std::string_view text) {
+    return "'" + printableExcerpt(text) + "'";
+}
 
 template <typename Number>
 bool readNumber(const std::string& text, Number low, Number high, Number& out) {
@@ -77,6 +84,12 @@ const std::array kOptions{
                    o.configFile = value;
                    return std::string();
                }},
+    OptionSpec{"config-origin", Takes::Value, Where::CommandLine,
+               [](HostOptions& o, const std::string& value, const std::string& name) {
+                   if (value.empty()) return name + " needs the file that --config FILE is a copy of";
+                   o.configOrigin = value;
+                   return std::string();
+               }},
     OptionSpec{"no-tray", Takes::Nothing, Where::Both,
                [](HostOptions& o, const std::string& value, const std::string&) {
                    o.noTray = value == "on";
@@ -94,7 +107,7 @@ const std::array kOptions{
                    } else if (value == "flasher") {
                        o.simulate = SimulatedMode::Flasher;
                    } else {
-                       return name + " takes keyboard or flasher, not '" + value + "'";
+                       return name + " takes keyboard or flasher, not " + quoted(value);
                    }
                    return std::string();
                }},
@@ -210,7 +223,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments, Ho
         auto [spelled, inlineValue] = splitOption(arguments[i]);
         if (spelled == "-h") spelled = "--help";
         const OptionSpec* spec = spelled.starts_with("--") ? findOption(std::string_view(spelled).substr(2)) : nullptr;
-        if (spec == nullptr) return fail("unknown option '" + arguments[i] + "'");
+        if (spec == nullptr) return fail("unknown option " + quoted(arguments[i]));
         if (spec->where == Where::ConfigFile) {
             return fail(spelled + " is not taken on the command line, where every user of the machine can read it: "
                         "put it in the configuration file (" + std::string(spec->name) +
@@ -238,10 +251,13 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& arguments, Ho
 
 std::string applyConfigEntry(HostOptions& options, const std::string& name, const std::string& value) {
     const OptionSpec* spec = findOption(name);
-    if (spec == nullptr || spec->where == Where::CommandLine) return "unknown key '" + name + "'";
+    if (spec == nullptr) return "unknown key " + quoted(name);
+    if (spec->where == Where::CommandLine) {
+        return name + " is for the command line only (zelhost --" + name + "), not for the configuration file";
+    }
     if (spec->takes == Takes::Nothing) {
         std::optional<std::string> flag = flagValue(value);
-        if (!flag) return name + " takes yes or no, not '" + value + "'";
+        if (!flag) return name + " takes yes or no, not " + quoted(value);
         return spec->apply(options, *flag, name);
     }
     if (spec->takes == Takes::InlineValue && value.empty()) return name + " needs a value";
@@ -302,6 +318,9 @@ std::string hostUsage() {
            "                        /etc/zelcor/zelhost.conf when it exists): name = value\n"
            "                        lines with the long option names; the command line\n"
            "                        wins over the file\n"
+           "  --config-origin FILE  the file that --config FILE is a copy of (as systemd\n"
+           "                        hands it over): its mode, not the copy's, decides\n"
+           "                        whether the configuration may hold mqtt-password\n"
            "  --debug N             debug log level 0 to 5 (default 0)\n"
            "  -h, --help            show this help and exit\n"
            "  --version             show the version and exit\n"

@@ -32,6 +32,9 @@ struct HostOptions {
     std::vector<std::string> httpHosts;
     // --config: the configuration file named on the command line.
     std::optional<std::string> configFile;
+    // --config-origin: the file that configFile is a copy of (a systemd
+    // credential), whose mode says whether it may hold mqtt-password.
+    std::optional<std::string> configOrigin;
     // The MQTT bridge: off while mqtt.host is empty. An empty id stands for the host name's.
     mqtt::MqttSettings mqtt;
     bool mqttForget = false;  // --mqtt-forget: empty the discovery topics and exit

@@ -20,7 +20,8 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kGreetingLines = 6;
+// The picture's six lines and the module's mode.
+constexpr std::size_t kGreetingLines = 7;
 
 class ServedProtocolTest : public ModelFixture {
 protected:
@@ -32,7 +33,9 @@ protected:
 
     std::unique_ptr<LineClient> greetedClient(std::size_t greetingLines = kGreetingLines) {
         auto client = std::make_unique<LineClient>(server->port());
-        EXPECT_EQ(client->readLines(greetingLines).size(), greetingLines);
+        std::vector<std::string> greeting = client->readLines(greetingLines);
+        EXPECT_EQ(greeting.size(), greetingLines);
+        if (!greeting.empty()) lastGreeting = greeting;
         return client;
     }
 
@@ -57,6 +60,7 @@ protected:
 
     std::unique_ptr<TcpServer> server;
     std::thread watcher;
+    std::vector<std::string> lastGreeting;
 };
 
 TEST_F(ServedProtocolTest, EepromBytesThatWouldEndALineReachEveryClientAsPlaceholders) {
@@ -103,6 +107,8 @@ TEST_F(ServedProtocolTest, InFlasherModeASetOrGetIsAnsweredErrFlasherAlone) {
     serve(sim::Mode::Flasher);
     auto sender = greetedClient();
     auto other = greetedClient();
+    // The greeting already tells a client not to bother.
+    EXPECT_EQ(lastGreeting.back(), "notify mode flasher");
     ASSERT_TRUE(sender->send("set led 1\r\nget inte\r\nhello\r\n"));
     EXPECT_EQ(sender->readLines(3), (std::vector<std::string>{"err flasher", "err flasher", "err not understood"}));
     EXPECT_EQ(other->readLines(2), (std::vector<std::string>{"err flasher", "err flasher"}));
@@ -211,8 +217,10 @@ TEST_F(ServedProtocolTest, AClientGreetedWhileTheModuleIsAwayIsToldSoRightAfterI
     std::vector<std::string> greeting = newcomer.readLines(kGreetingLines + 1);
     ASSERT_EQ(greeting.size(), kGreetingLines + 1);
     EXPECT_EQ(greeting.front(), "set led x00");
+    EXPECT_EQ(greeting[kGreetingLines - 1], "notify mode keyboard");
     EXPECT_EQ(greeting.back(), "notify module away");
 
+    // Back in the mode it left in: no news about the mode.
     controller->moduleReturned(port.get());
     EXPECT_EQ(newcomer.readLine(), "notify module back");
     auto later = greetedClient();

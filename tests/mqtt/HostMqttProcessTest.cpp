@@ -67,7 +67,7 @@ TEST_F(HostMqttProcessTest, ARowSetOverMqttReachesTheModuleAndTheTcpClients) {
     ASSERT_TRUE(watcher.waitFor(kBase + "/availability", "online", 10s)) << host->process().output();
     EXPECT_TRUE(watcher.waitFor(kBase + "/module", "present"));
     LineClient tcp(port);
-    ASSERT_EQ(tcp.readLines(6).size(), 6u);
+    ASSERT_EQ(tcp.readLines(kStartupGreeting.size()).size(), kStartupGreeting.size());
 
     ASSERT_TRUE(watcher.publish(kBase + "/row/1/set", "21.5\u00b0C"));
     // The display's degree sign is its code 0xDF; zelsim names each code by the code point of its value.
@@ -89,8 +89,11 @@ TEST_F(HostMqttProcessTest, APasswordInAFileOthersCanReadOrOnTheCommandLineIsRef
         auto host = hostWithErrors(mqttArguments(mode));
         EXPECT_EQ(host->wait(10s), 2) << host->output();
         std::string path = files.file("zelhost.conf");
-        EXPECT_TRUE(host->waitForLine("zelhost: " + path + ":2: mqtt-password is refused in a file that group or "
-                                      "others can read; make it readable by its owner only: chmod 600 " + path))
+        EXPECT_TRUE(host->waitForLine("zelhost: " + path +
+                                      ":2: mqtt-password is refused in a file that group or "
+                                      "others can read or write; make it readable and writable by its owner "
+                                      "only: chmod 600 " +
+                                      path))
             << host->output();
     }
     auto host = hostWithErrors({"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password", "p"});

@@ -43,7 +43,7 @@ protected:
     // A TCP client past its greeting.
     std::unique_ptr<LineClient> tcpClient() {
         auto client = std::make_unique<LineClient>(stack.linePort());
-        EXPECT_EQ(client->readLines(6).size(), 6u);
+        EXPECT_EQ(client->readLines(kStartupGreeting.size()).size(), kStartupGreeting.size());
         return client;
     }
 

@@ -26,7 +26,8 @@ protected:
     // A new client is greeted and its command reaches it and `others`.
     void expectServing(const std::string& command, std::vector<LineClient*> others = {}) {
         LineClient client(host->port());
-        EXPECT_EQ(client.readLines(6).size(), 6u) << host->process().output().substr(0, 2000);
+        EXPECT_EQ(client.readLines(kStartupGreeting.size()).size(), kStartupGreeting.size())
+            << host->process().output().substr(0, 2000);
         ASSERT_TRUE(client.send(command + "\r\n"));
         EXPECT_EQ(client.readLine(), command);
         for (LineClient* other : others) EXPECT_EQ(other->readLine(), command);
@@ -50,9 +51,9 @@ protected:
 TEST_F(HostBadInput, AMegabyteWithoutALineEndIsCutInto9999CharacterLinesAndTheHostGoesOn) {
     ASSERT_NO_FATAL_FAILURE(start());
     LineClient observer(host->port());
-    ASSERT_EQ(observer.readLines(6), kStartupGreeting);
+    ASSERT_EQ(observer.readLines(kStartupGreeting.size()), kStartupGreeting);
     LineClient flooder(host->port());
-    ASSERT_EQ(flooder.readLines(6), kStartupGreeting);
+    ASSERT_EQ(flooder.readLines(kStartupGreeting.size()), kStartupGreeting);
 
     const std::size_t total = 1000000;
     ASSERT_TRUE(flooder.send(std::string(total, 'A')));
@@ -77,7 +78,7 @@ TEST_F(HostBadInput, RandomBytesAndMalformedCommandsLeaveTheHostServing) {
     TempDir runtimeDir;
     ASSERT_NO_FATAL_FAILURE(start({}, {"XDG_RUNTIME_DIR=" + runtimeDir.path()}));
     LineClient observer(host->port());
-    ASSERT_EQ(observer.readLines(6), kStartupGreeting);
+    ASSERT_EQ(observer.readLines(kStartupGreeting.size()), kStartupGreeting);
 
     std::mt19937 random(20240917);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -99,7 +100,7 @@ TEST_F(HostBadInput, RandomBytesAndMalformedCommandsLeaveTheHostServing) {
         "get", "set", std::string(9998, ' ') + "x",
     };
     LineClient odd(host->port());
-    ASSERT_EQ(odd.readLines(6).size(), 6u);
+    ASSERT_EQ(odd.readLines(kStartupGreeting.size()).size(), kStartupGreeting.size());
     for (const auto& line : malformed) ASSERT_TRUE(odd.send(line + "\r\n"));
     ASSERT_TRUE(odd.send("set blight 0\r\n"));
     // The odd client's lines run in order: once its last command is echoed, all have run.
@@ -129,7 +130,7 @@ TEST_F(HostBadInput, AClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
     ASSERT_NO_FATAL_FAILURE(start());
     LineClient sleeper(host->port(), 4096);  // connects, is greeted, never reads again
     LineClient active(host->port());
-    ASSERT_EQ(active.readLines(6), kStartupGreeting);
+    ASSERT_EQ(active.readLines(kStartupGreeting.size()), kStartupGreeting);
     long residentBefore = residentKib(host->pid());
 
     // Long lines, so the sleeper's share piles up fast: 45 bytes each time.
@@ -167,7 +168,7 @@ TEST_F(HostBadInput, ThousandsOfIdleConnectionsAreRefusedBeyondTheLimitAndTheHos
     {
         // Once a client has come and gone, the server's own threads all run.
         LineClient probe(host->port());
-        ASSERT_EQ(probe.readLines(6).size(), 6u);
+        ASSERT_EQ(probe.readLines(kStartupGreeting.size()).size(), kStartupGreeting.size());
     }
     ASSERT_TRUE(host->process().waitForLine("   Garbage: deleting client 127.0.0.1"));
     long threadsBefore = threadsOf(host->pid());
@@ -182,7 +183,8 @@ TEST_F(HostBadInput, ThousandsOfIdleConnectionsAreRefusedBeyondTheLimitAndTheHos
     const std::string refusal = "CLIENT refused from IP 127.0.0.1: 64 clients connected (limit 64)\n";
     EXPECT_TRUE(waitUntil([&] { return countOf(host->process().output(), refusal) == refused; }, 30s))
         << countOf(host->process().output(), refusal) << " refusals of " << refused;
-    for (int i = 0; i < limit; ++i) EXPECT_EQ(idle[i]->readLines(6).size(), 6u) << i;
+    for (int i = 0; i < limit; ++i)
+        EXPECT_EQ(idle[i]->readLines(kStartupGreeting.size()).size(), kStartupGreeting.size()) << i;
     EXPECT_TRUE(idle[limit]->waitForClose());
     EXPECT_TRUE(idle.back()->waitForClose());
     EXPECT_LE(threadsOf(host->pid()), threadsBefore + 2 * limit);

@@ -15,7 +15,7 @@ bool newcomerGreeted(std::uint16_t port, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
     do {
         LineClient newcomer(port);
-        if (newcomer.readLines(6, 200ms).size() == 6u) return true;
+        if (newcomer.readLines(kStartupGreeting.size(), 200ms).size() == kStartupGreeting.size()) return true;
     } while (Clock::now() < deadline);
     return false;
 }
@@ -36,7 +36,7 @@ TEST(HostDescriptors, AFloodOfIdleConnectionsBeyondTheLimitNeitherSpinsNorKeepsD
     long descriptorsBefore = -1;
     {
         LineClient probe(host.port());
-        ASSERT_EQ(probe.readLines(6).size(), 6u);
+        ASSERT_EQ(probe.readLines(kStartupGreeting.size()).size(), kStartupGreeting.size());
         descriptorsBefore = descriptorsOf(host.pid()) - 2;
     }
     ASSERT_TRUE(waitUntil([&] { return descriptorsOf(host.pid()) == descriptorsBefore; }))

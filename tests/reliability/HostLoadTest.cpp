@@ -76,9 +76,10 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
     };
 
     LineClient steady(host.port());
-    if (steady.readLines(6) != kStartupGreeting) problem("the steady client was not greeted");
+    if (steady.readLines(kStartupGreeting.size()) != kStartupGreeting) problem("the steady client was not greeted");
     LineClient broadcaster(host.port());
-    if (broadcaster.readLines(6).size() != 6) problem("the broadcasting client was not greeted");
+    if (broadcaster.readLines(kStartupGreeting.size()).size() != kStartupGreeting.size())
+        problem("the broadcasting client was not greeted");
     // Once a command has come back, the threads of both clients run (the greeting may come before).
     broadcaster.send("set blight 1\r\n");
     if (broadcaster.readLine() != "set blight 1" || steady.readLine() != "set blight 1") problem("no first echo");
@@ -150,19 +151,21 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
             while (Clock::now() < deadline) {
                 auto connecting = Clock::now();
                 LineClient client(host.port());
-                std::vector<std::string> greeting = client.readLines(6, 10s);
+                std::vector<std::string> greeting = client.readLines(kStartupGreeting.size(), 10s);
                 auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connecting);
                 if (greeting.empty() && client.waitForClose(0ms)) {
                     ++refused;
                     continue;
                 }
-                bool ok = client.connected() && greeting.size() == 6 && client.send(echo + "\r\n");
+                bool ok =
+                    client.connected() && greeting.size() == kStartupGreeting.size() && client.send(echo + "\r\n");
                 if (!ok) {
                     problem("client " + std::to_string(worker) + (client.connected() ? "" : ": no connection") +
                             ": " + std::to_string(greeting.size()) + " greeting lines after " +
                             std::to_string(waited.count()) + " ms");
                 }
-                for (const auto& line : greeting) ok = ok && line.starts_with("set ");
+                for (std::size_t i = 0; i + 1 < greeting.size(); ++i) ok = ok && greeting[i].starts_with("set ");
+                ok = ok && greeting.back() == kStartupGreeting.back();
                 StreamCheck view;
                 while (ok) {
                     std::optional<std::string> line = client.readLine(10s);

@@ -14,16 +14,16 @@ namespace {
 // twelve blocks takes a quarter of a second.
 constexpr std::uint32_t kSlowAnswersUs = 20000;
 
-// A client and its six greeting lines; those show the start-up screen unless
+// A client and its greeting lines; those show the start-up screen unless
 // other clients' commands may already have changed it.
 std::unique_ptr<LineClient> greetedClient(std::uint16_t port, bool startupScreen = true) {
     auto client = std::make_unique<LineClient>(port);
     EXPECT_TRUE(client->connected());
-    std::vector<std::string> greeting = client->readLines(6);
+    std::vector<std::string> greeting = client->readLines(kStartupGreeting.size());
     if (startupScreen) {
         EXPECT_EQ(greeting, kStartupGreeting);
     } else {
-        EXPECT_EQ(greeting.size(), 6u);
+        EXPECT_EQ(greeting.size(), kStartupGreeting.size());
     }
     return client;
 }
@@ -53,7 +53,7 @@ TEST(ServerFaults, AClientThatLeavesWhileItsGetExteRunsLosesOnlyItsOwnCopyOfTheA
 
     // The server goes on: a new client is greeted and every client sees its command.
     auto newcomer = LineClient(server.port());
-    EXPECT_EQ(newcomer.readLines(6).size(), 6u);
+    EXPECT_EQ(newcomer.readLines(kStartupGreeting.size()).size(), kStartupGreeting.size());
     ASSERT_TRUE(newcomer.send("set blight 0\r\n"));
     EXPECT_EQ(newcomer.readLine(), "set blight 0");
     EXPECT_EQ(staying->readLine(), "set blight 0");

@@ -31,5 +31,11 @@ TEST(PrintableText, LinesKeepTheirBreaksAndLoseTheirControls) {
     EXPECT_EQ(printableLines("lone\rcr\r\nfeed\n\n\x1b\r"), "lone\\x0dcr\r\nfeed\n\n\\x1b\\x0d");
 }
 
+TEST(PrintableText, AnExcerptIsCutByTheBytesOfTheTextAndCountsWhatIsLeftOut) {
+    EXPECT_EQ(printableExcerpt("short", 5), "short");
+    EXPECT_EQ(printableExcerpt("\x1b[2Jabc", 4), "\\x1b[2J... (3 more bytes)");
+    EXPECT_EQ(printableExcerpt(std::string(1 << 20, 'v')), std::string(64, 'v') + "... (1048512 more bytes)");
+}
+
 }  // namespace
 }  // namespace zel

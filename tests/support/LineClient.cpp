@@ -13,8 +13,13 @@
 namespace zel::test {
 
 const std::vector<std::string> kStartupGreeting = {
-    "set led x00",  "set lcd x04", "set blight 1", "set contrast 22", "set text 0 0     ZEL-COR-2x20    ",
+    "set led x00",
+    "set lcd x04",
+    "set blight 1",
+    "set contrast 22",
+    "set text 0 0     ZEL-COR-2x20    ",
     "set text 0 1    orvant.example   ",
+    "notify mode keyboard",
 };
 
 namespace {

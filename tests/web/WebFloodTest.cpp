@@ -92,7 +92,8 @@ TEST(WebFlood, IdleConnectionsByTheThousandNeitherSpinNorExhaustZelhost) {
     EXPECT_EQ(statusLine(webPort, 2s * kSlowdown), "HTTP/1.1 503 Service Unavailable") << host->process().output();
     {
         LineClient lineClient(tcpPort);
-        EXPECT_EQ(lineClient.readLines(6, 1s * kSlowdown).size(), 6U) << "a line client is greeted within 1 s";
+        EXPECT_EQ(lineClient.readLines(kStartupGreeting.size(), 1s * kSlowdown).size(), kStartupGreeting.size())
+            << "a line client is greeted within 1 s";
     }
     int floodDescriptors = descriptorCount(pid);
     EXPECT_LT(floodDescriptors, static_cast<int>(kHostDescriptors) - 100) << "descriptors left for line clients";

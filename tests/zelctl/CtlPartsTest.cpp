@@ -174,12 +174,15 @@ TEST(CtlOptionsTest, TheServerComesFromTheCommandLineThenZelhostThenTheDefault) 
 
 TEST(HeldPictureTest, FollowsTheLinesThatDescribeTheModule) {
     HeldPicture picture;
-    for (const char* line : {"set led x21", "set lcd x06", "set blight 1", "set contrast 22", "set text 0 0 A\\3\\\\",
-                             "set font 3 x01 x02 x03 x04 x05 x06 x07 x08", "set font 11 x1f x00 x00 x00 x00 x00 x00 x00",
-                             "notify module away"}) {
+    for (const char* line :
+         {"set led x21", "set lcd x06", "set blight 1", "set contrast 22", "set text 0 0 A\\3\\\\",
+          "set font 3 x01 x02 x03 x04 x05 x06 x07 x08", "set font 11 x1f x00 x00 x00 x00 x00 x00 x00",
+          "notify module away", "notify mode flasher"}) {
         EXPECT_TRUE(picture.apply(line)) << line;
     }
     EXPECT_FALSE(picture.apply("notify key x01 x02"));
+    EXPECT_FALSE(picture.apply("notify mode \x1b[2J"));
+    EXPECT_EQ(picture.mode, "flasher");
     EXPECT_EQ(picture.leds, 0x21);
     EXPECT_EQ(picture.lcd, 0x06);
     EXPECT_EQ(picture.contrast, 22);

@@ -106,10 +106,13 @@ TEST_F(ZelctlEndToEnd, StateShowsWhatTheServerHolds) {
     EXPECT_EQ(state["ledMask"], 6);
     EXPECT_EQ(state["userCharacters"], json::parse(R"([{"number":3,"rows":[1,2,3,4,5,6,7,8]}])"));
     EXPECT_EQ(state["display"], true);
+    EXPECT_EQ(state["mode"], "keyboard");
 
     CtlRun text = server.ctl({"state"});
     EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("row 1       |21.5°C              |\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("module      present\nmode        keyboard\nrow 1       |21.5°C              |\n"),
+              std::string::npos)
+        << text.out;
     EXPECT_NE(text.out.find("leds        f1 f2 (x06)\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("character 3  ....# ...#. ...## ..#.. ..#.# ..##. ..### .#...\n"), std::string::npos)
         << text.out;
@@ -161,6 +164,9 @@ TEST_F(ZelctlEndToEnd, WatchSeesKeysInfraredAndTheModuleLeavingAndComingBack) {
     EXPECT_TRUE(watch.process().waitForLine("module away")) << watch.process().output();
     ASSERT_EQ(server.model->control("plug"), "ok");
     EXPECT_TRUE(watch.process().waitForLine("module back")) << watch.process().output();
+    // A switch: away, then the new mode just before it is back.
+    ASSERT_EQ(server.model->control("switch flasher"), "ok");
+    EXPECT_TRUE(watch.process().waitForLine("mode flasher")) << watch.process().output();
 
     // Interrupted, it ends at once.
     watch.process().signal(SIGINT);

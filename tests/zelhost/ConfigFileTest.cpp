@@ -95,12 +95,21 @@ TEST(ConfigFile, ABadLineStopsWithTheFileAndLineAndWhatIsWrong) {
         std::string error;  // after "FILE:"
     } cases[] = {
         {"# port\nport = 70000\n", 0644, "2: port needs a TCP port from 0 to 65535"},
-        {"port = 10000 # trailing comment\n", 0644, "1: port needs a TCP port from 0 to 65535"},
+        {"port = 10000 # trailing comment\n", 0644,
+         "1: port needs a TCP port from 0 to 65535 (a # starts a comment only at the start of a line)"},
         {"bogus = 1\n", 0644, "1: unknown key 'bogus'"},
         {"--port = 1\n", 0644, "1: unknown key '--port'"},
+        // Outside bytes are shown escaped, never raw: no escape sequence reaches the terminal.
+        {"\x1b]0;owned\x07 = 1\n", 0644, "1: unknown key '\\x1b]0;owned\\x07'"},
+        {std::string("no-tray = a\0b\n", 14), 0644, "1: no-tray takes yes or no, not 'a\\x00b'"},
+        {"no-tray = " + std::string(100000, 'y') + "\n", 0644,
+         "1: no-tray takes yes or no, not '" + std::string(64, 'y') + "... (99936 more bytes)'"},
         // Actions and the file's own name belong to the command line.
-        {"config = /etc/other.conf\n", 0644, "1: unknown key 'config'"},
-        {"mqtt-forget = yes\n", 0644, "1: unknown key 'mqtt-forget'"},
+        {"config = /etc/other.conf\n", 0644,
+         "1: config is for the command line only (zelhost --config), not for the configuration file"},
+        {"help = yes\n", 0644, "1: help is for the command line only (zelhost --help), not for the configuration file"},
+        {"mqtt-forget = yes\n", 0644,
+         "1: mqtt-forget is for the command line only (zelhost --mqtt-forget), not for the configuration file"},
         {"port 10000\n", 0644, "1: expected NAME = VALUE, e.g. port = 10000"},
         {"\n= 5\n", 0644, "2: expected NAME = VALUE, e.g. port = 10000"},
         {"no-tray = maybe\n", 0644, "1: no-tray takes yes or no, not 'maybe'"},
@@ -110,12 +119,6 @@ TEST(ConfigFile, ABadLineStopsWithTheFileAndLineAndWhatIsWrong) {
          "1: mqtt: the broker URL must start with mqtt:// or mqtts:// (e.g. mqtt://localhost)"},
         {"mqtt-id = Kitchen\n", 0644, "1: mqtt-id: the MQTT id may hold only a-z, 0-9, '_' and '-'"},
         {"mqtt-prefix = home/#\n", 0644, "1: mqtt-prefix may not hold the wildcards + or #"},
-        {"mqtt-user = u\nmqtt-password = p\n", 0644,
-         "2: mqtt-password is refused in a file that group or others can read; make it readable by its owner "
-         "only: chmod 600 FILE"},
-        {"mqtt-user = u\nmqtt-password = p\n", 0640,
-         "2: mqtt-password is refused in a file that group or others can read; make it readable by its owner "
-         "only: chmod 600 FILE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -123,11 +126,7 @@ TEST(ConfigFile, ABadLineStopsWithTheFileAndLineAndWhatIsWrong) {
         std::string path = writeFile(dir, c.text, c.mode);
         HostOptionsLoad loaded = load(path);
         EXPECT_FALSE(loaded.options);
-        std::string expected = path + ":" + c.error;
-        if (std::size_t at = expected.find("chmod 600 FILE"); at != std::string::npos) {
-            expected.replace(at + 10, 4, path);
-        }
-        EXPECT_EQ(loaded.error, expected);
+        EXPECT_EQ(loaded.error, path + ":" + c.error);
         EXPECT_FALSE(loaded.usageError);
     }
 }
@@ -153,7 +152,8 @@ TEST(ConfigFile, WhichFileIsReadAndWhatOnlyTheCommandLineMayCarry) {
     } cases[] = {
         {{"--config", dir.file("missing.conf")},
          "cannot read the configuration file " + dir.file("missing.conf") + ": No such file or directory"},
-        {{"--config", dir.path()}, "cannot read the configuration file " + dir.path() + ": Is a directory"},
+        {{"--config", dir.path()},
+         "cannot read the configuration file " + dir.path() + ": a directory, not a regular file"},
         {{"--config"}, "--config needs a file, e.g. /etc/zelcor/zelhost.conf"},
         {{"--mqtt-password", "secret"},
          "--mqtt-password is not taken on the command line, where every user of the machine can read it: put it in "
@@ -187,6 +187,91 @@ TEST(ConfigFile, TheMqttIdDefaultsToTheHostNamesAndAPasswordNeedsAUser) {
     HostOptionsLoad off = load(writeFile(dir, "mqtt-user = u\nmqtt-password = p\n"));
     ASSERT_TRUE(off.options) << off.error;
     EXPECT_EQ(off.options->mqtt.host, "");
+}
+
+TEST(ConfigFile, APasswordIsTakenOnlyFromAFileThatOnlyItsOwnerCanReadOrWrite) {
+    const std::string text = "mqtt-user = u\nmqtt-password = p\n";
+    const std::string refusal =
+        ":2: mqtt-password is refused in a file that group or others can read or write; "
+        "make it readable and writable by its owner only: chmod 600 ";
+    // Others who may write it may point mqtt at a broker of their own and receive the password.
+    for (mode_t mode : {0644, 0640, 0604, 0622, 0602, 0620, 0660}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        std::string path = writeFile(dir, text, mode);
+        HostOptionsLoad loaded = load(path);
+        EXPECT_FALSE(loaded.options);
+        EXPECT_EQ(loaded.error, path + refusal + path);
+    }
+    for (mode_t mode : {0600, 0400}) {
+        TempDir dir;
+        EXPECT_TRUE(load(writeFile(dir, text, mode)).options) << mode;
+    }
+
+    // A private copy (a systemd credential) is judged by the mode of its origin.
+    TempDir dir;
+    std::string copy = writeFile(dir, text, 0600);
+    std::string origin = dir.file("origin.conf");
+    std::ofstream(origin) << text;
+    ::chmod(origin.c_str(), 0622);
+    HostOptionsLoad exposed = load(copy, {"--config-origin", origin});
+    EXPECT_FALSE(exposed.options);
+    EXPECT_EQ(exposed.error, copy + refusal + origin);
+    ::chmod(origin.c_str(), 0600);
+    EXPECT_TRUE(load(copy, {"--config-origin", origin}).options);
+    HostOptionsLoad missing = load(copy, {"--config-origin", dir.file("gone.conf")});
+    EXPECT_EQ(missing.error, copy + ":2: mqtt-password is refused: the mode of " + dir.file("gone.conf") +
+                                 " (--config-origin) cannot be checked: No such file or directory");
+    // Without a password the origin does not matter.
+    EXPECT_TRUE(load(writeFile(dir, "port = 1\n"), {"--config-origin", dir.file("gone.conf")}).options);
+}
+
+TEST(ConfigFile, OnlyARegularFileOfBoundedSizeIsReadAndNothingWaitsForAWriter) {
+    TempDir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string large = dir.file("large.conf");
+    std::ofstream(large) << "# " << std::string(1 << 20, 'x') << "\n";
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {fifo, "a FIFO, not a regular file"},
+        {"/dev/zero", "a character device, not a regular file"},
+        {large, "larger than 1024 KiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HostOptionsLoad loaded = load(c.path);
+        EXPECT_FALSE(loaded.options);
+        EXPECT_EQ(loaded.error, "cannot read the configuration file " + c.path + ": " + c.reason);
+    }
+    // The default file, when it is one of these, is said and left out.
+    HostOptionsLoad byDefault = loadHostOptions({}, fifo);
+    ASSERT_TRUE(byDefault.options);
+    EXPECT_EQ(byDefault.notice, "zelhost: " + fifo +
+                                    " is not read (a FIFO, not a regular file): running without it; --config FILE "
+                                    "names another");
+}
+
+TEST(ConfigFile, WhatIsTakenButMayNotBeMeantIsSaid) {
+    TempDir dir;
+    // A byte order mark, as some editors write it, is no part of the first key.
+    std::string path = writeFile(dir,
+                                 "\xEF\xBB\xBFport = 10700\nhttp-host = panel.local # my panel\n"
+                                 "debug = 1\nhttp-host = kiosk\ndebug = 3\n");
+    HostOptionsLoad loaded = load(path);
+    ASSERT_TRUE(loaded.options) << loaded.error;
+    EXPECT_EQ(loaded.options->port, 10700);
+    EXPECT_EQ(loaded.options->debugLevel, 3);
+    EXPECT_EQ(loaded.options->httpHosts, (std::vector<std::string>{"panel.local # my panel", "kiosk"}));
+    // A warning comes with the error that stops zelhost as well.
+    HostOptionsLoad stopped = load(writeFile(dir, "port = 1\nport = 2 # two\n"));
+    EXPECT_FALSE(stopped.options);
+    EXPECT_EQ(stopped.notice, "zelhost: " + path + ":2: port replaces the value given on line 1");
+    EXPECT_EQ(loaded.notice, "zelhost: " + path + ":5: debug replaces the value given on line 3\nzelhost: " + path +
+                                 ":2: http-host is taken with all of its value, ' #' included: a # starts a comment "
+                                 "only at the start of a line");
 }
 
 }  // namespace

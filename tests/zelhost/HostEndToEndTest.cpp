@@ -81,7 +81,8 @@ TEST_F(HostEndToEnd, GreetsEachClientWithThePictureAndEchoesEveryCommandToAllCli
     }
     EXPECT_NE(model->control("state").find(row), std::string::npos) << model->control("state");
     auto late = greetedClient({"set led x01", "set lcd x04", "set blight 1", "set contrast 22",
-                               "set text 0 0   Hi" + std::string(16, ' '), "set text 0 1 " + kBlankRow});
+                               "set text 0 0   Hi" + std::string(16, ' '), "set text 0 1 " + kBlankRow,
+                               "notify mode keyboard"});
     ASSERT_TRUE(late->send("set contrast 30\r\n"));
     expectEveryClientReads({a.get(), b.get(), c.get(), late.get()}, "set contrast 30");
 }
@@ -126,9 +127,13 @@ TEST_F(HostEndToEnd, ScreenTextRoundTripsThroughTheInternalEeprom) {
 TEST_F(HostEndToEnd, FlasherModeAnswersSetAndGetWithErrFlasherToAllAndIgnoresOtherLines) {
     ASSERT_NO_FATAL_FAILURE(start("flasher"));
     // In flasher mode nothing writes a start-up screen: the picture is blank.
-    const std::vector<std::string> blank = {"set led x00",   "set lcd x00",
-                                            "set blight 0",  "set contrast 0",
-                                            "set text 0 0 " + kBlankRow, "set text 0 1 " + kBlankRow};
+    const std::vector<std::string> blank = {"set led x00",
+                                            "set lcd x00",
+                                            "set blight 0",
+                                            "set contrast 0",
+                                            "set text 0 0 " + kBlankRow,
+                                            "set text 0 1 " + kBlankRow,
+                                            "notify mode flasher"};
     auto a = greetedClient(blank);
     auto b = greetedClient(blank);
 
@@ -295,7 +300,7 @@ TEST(HostProgram, SimulateServesTheVirtualModuleOnItsOwn) {
     ASSERT_TRUE(host.waitUntilAttached(port)) << host.process().output();
 
     LineClient client(port);
-    EXPECT_EQ(client.readLines(6), kStartupGreeting);
+    EXPECT_EQ(client.readLines(kStartupGreeting.size()), kStartupGreeting);
     ASSERT_TRUE(client.send("set led x3f\r\n"));
     EXPECT_EQ(client.readLine(), "set led x3f");
 

@@ -77,10 +77,10 @@ TEST(HostHotplug, UnplugAndPlugKeepTheClientsAndTheModuleGetsTheirPictureBack) {
     }))
         << state;
     LineClient newcomer(port);
-    EXPECT_EQ(newcomer.readLines(7),
+    EXPECT_EQ(newcomer.readLines(8),
               (std::vector<std::string>{"set led x15", "set lcd x04", "set blight 1", "set contrast 30",
                                         "set text 0 0 HelloEL-COR-2x20    ", "set text 0 1 Awayrvant.example   ",
-                                        "set font 1 x1f x11 x11 x11 x11 x11 x11 x1f"}));
+                                        "set font 1 x1f x11 x11 x11 x11 x11 x11 x1f", "notify mode keyboard"}));
     EXPECT_EQ(newcomer.readLine(300ms), std::nullopt) << "the greeting names a character the module no longer shows";
 
     ASSERT_TRUE(host->process().signal(SIGTERM));

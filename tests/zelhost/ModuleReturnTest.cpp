@@ -37,6 +37,7 @@ TEST(HostModuleReturn, ZelburnSwitchingThereAndBackLeavesThePictureOfZelhostsCli
 
     ASSERT_EQ(runZelburn(model, {"-tout", "300", "switch"}), 0);
     EXPECT_EQ(client.readLine(10s), "notify module away");
+    EXPECT_EQ(client.readLine(10s), "notify mode flasher");
     EXPECT_EQ(client.readLine(10s), "notify module back");
     ASSERT_EQ(model.control("wait-present flasher 1000"), "ok");
     ASSERT_TRUE(client.send("set led x07\r\n"));
@@ -44,6 +45,7 @@ TEST(HostModuleReturn, ZelburnSwitchingThereAndBackLeavesThePictureOfZelhostsCli
 
     ASSERT_EQ(runZelburn(model, {"-tout", "300", "switch"}), 0);
     EXPECT_EQ(client.readLine(10s), "notify module away");
+    EXPECT_EQ(client.readLine(10s), "notify mode keyboard");
     EXPECT_EQ(client.readLine(10s), "notify module back");
     std::string state;
     EXPECT_TRUE(waitUntil(

@@ -357,7 +357,7 @@ TEST_F(TrayFaceOnDesktop, ShowsPictureThenIconWithTooltipAndExitEndsTheProgram) 
         << "no tooltip over the icon";
 
     LineClient client(port);
-    EXPECT_EQ(client.readLines(6), kStartupGreeting);
+    EXPECT_EQ(client.readLines(kStartupGreeting.size()), kStartupGreeting);
 
     ASSERT_TRUE(openMenu(icon)) << host->process().output();
     EXPECT_EQ(chooseExit(icon), 0) << host->process().output();
@@ -377,7 +377,7 @@ TEST_F(TrayFaceOnDesktop, WithoutAModuleTheIconShowsItServesAndExitEndsTheProgra
     ASSERT_NE(icon.id, 0u);
     EXPECT_TRUE(host->process().waitForLine(kIconReport)) << host->process().output();
     LineClient client(port);
-    EXPECT_EQ(client.readLines(6), kStartupGreeting);
+    EXPECT_EQ(client.readLines(kStartupGreeting.size()), kStartupGreeting);
     ASSERT_TRUE(openMenu(icon)) << host->process().output();
     EXPECT_EQ(chooseExit(icon), 0) << host->process().output();
     EXPECT_TRUE(client.waitForClose());
@@ -409,7 +409,7 @@ TEST_F(TrayFaceOnDesktop, WithoutATrayHostItServesWithoutAnyWindow) {
     std::uint16_t port = host->waitForPort();
     ASSERT_NE(port, 0) << host->process().output();
     LineClient client(port);
-    EXPECT_EQ(client.readLines(6), kStartupGreeting);
+    EXPECT_EQ(client.readLines(kStartupGreeting.size()), kStartupGreeting);
     EXPECT_FALSE(firstWindow(desktop->probe(), [](const X11Probe::Window& window) { return window.viewable; }));
 
     ASSERT_TRUE(host->process().signal(SIGTERM));
