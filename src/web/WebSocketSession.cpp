@@ -1,5 +1,8 @@
 #include "web/WebSocketSession.h"
 
+#include <string_view>
+#include <vector>
+
 #include <boost/asio/post.hpp>
 
 #include "runtime/DebugLog.h"
@@ -82,11 +85,19 @@ void WebSocketSession::passLines() {
     readBrowser();
 }
 
+// One message per line: the greeting comes as several lines joined by "\r\n".
 void WebSocketSession::deliver(const std::string& line) {
-    Outgoing outgoing{utf8FromLatin1(line), line.size() + 2};
-    boost::asio::post(socket_.get_executor(), [self = shared_from_this(), outgoing = std::move(outgoing)]() mutable {
+    std::vector<Outgoing> messages;
+    for (std::size_t start = 0;;) {
+        std::size_t end = line.find("\r\n", start);
+        std::string_view piece(line.data() + start, (end == std::string::npos ? line.size() : end) - start);
+        messages.push_back({utf8FromLatin1(piece), piece.size() + 2});
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this(), messages = std::move(messages)]() mutable {
         if (self->ended_) return;
-        self->outbox_.push_back(std::move(outgoing));
+        for (Outgoing& message : messages) self->outbox_.push_back(std::move(message));
         if (!self->writing_) self->writeNext();
     });
 }
