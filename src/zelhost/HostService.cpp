@@ -91,7 +91,7 @@ void HostService::finish() {
 
 // Besides objectsMutex_, which no thread holds while it waits, only the
 // picture's leaf lock: a command or a return of the module in progress never
-// holds up the web panel's threads here.
+// holds up the event loop here.
 web::PictureSnapshot HostService::picture() {
     std::lock_guard<std::mutex> guard(objectsMutex_);
     if (!controller_) return {};
@@ -211,7 +211,7 @@ void HostService::sayWhyNotFound(const std::vector<std::string>& messages) {
 }
 
 // The controller may have to wait for a command to end before it writes the
-// picture: that wait holds no lock the web panel's threads take.
+// picture: that wait holds no lock the event loop takes.
 bool HostService::takeModule(std::unique_ptr<HidDeviceInfo> device) {
     {
         std::lock_guard<std::mutex> guard(wakeMutex_);
