@@ -191,8 +191,8 @@ TEST_F(WebServerTest, MalformedRequestsGetABadRequestAnswerBeforeTheClose) {
 
 TEST_F(WebServerTest, AnIpv6ListenAddressIsLoggedBracketedAndItsHostAnswered) {
     server = std::make_unique<TcpServer>(service, 0, "127.0.0.1");
-    backend = std::make_unique<ServerBackend>(*server, TcpServer::kDefaultMaxClients);
-    web = std::make_unique<WebServer>(*backend, WebServerSettings{"::1", 0, {}});
+    backend = std::make_unique<ServerBackend>(*server);
+    web = std::make_unique<WebServer>(*backend, WebServerSettings{"::1", 0, {}}, server->loop());
     ASSERT_TRUE(web->isListening()) << log.text();
     const std::string address = "[::1]:" + std::to_string(web->port());
     EXPECT_EQ(log.count("Web panel started: http://" + address + "/\n"), 1) << log.text();
