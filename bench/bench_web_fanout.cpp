@@ -192,10 +192,9 @@ int main(int argc, char** argv) {
                             {"ZELCOR_HID_ROOT=" + module.root(), "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                              "ZELHOST_TRAY_REPORT"});
     const std::string webPrefix = "Web panel started: http://127.0.0.1:";
-    auto web = host.waitForLine(webPrefix, std::chrono::seconds(20));
-    // The server is attached to the controller once its collector runs, which
-    // the collection of a first client shows.
+    // The line server's socket is made first, the web panel once the module is open.
     auto tcp = host.waitForLine("Server socket started: ", std::chrono::seconds(20));
+    auto web = host.waitForLine(webPrefix, std::chrono::seconds(20));
     if (!web || !tcp) {
         bench::row("4w", "FAILED: zelhost did not start");
         return 1;
@@ -204,12 +203,16 @@ int main(int argc, char** argv) {
     {
         bench::WebClient probe(webPort);
     }
+    // The hub is attached to the controller before it greets anyone, and a
+    // client that has come and gone shows that the web panel serves.
     if (!host.waitForLine("   Garbage: deleting client ", std::chrono::seconds(20))) {
         bench::row("4w", "FAILED: the server did not attach");
         return 1;
     }
     std::vector<std::unique_ptr<bench::WebClient>> clients;
-    for (std::size_t total : {1u, 10u, 100u}) bench::fanOutFigure(module, clients, webPort, total, rounds);
+    for (std::size_t total : {1u, 10u, 100u, 1000u}) {
+        bench::fanOutFigure(module, clients, webPort, total, total >= 1000 ? std::min(rounds, 50) : rounds);
+    }
     host.signal(SIGTERM);
     host.wait();
     return 0;

@@ -66,7 +66,15 @@ void HostService::shutDown() {
     // worker has let go of them. Its sleeps end at once; its one long step, the
     // controller's open sequence, ends after at most five attempts.
     stop(kWaitForever);
-    // Before the line server: its browsers' sessions end first.
+    // The web panel shares the line server's loop: it goes once the loop has
+    // stopped. Not under objectsMutex_, which the loop's handlers take (the
+    // picture); only this call ends the server, so it stays while it is used.
+    TcpServer* server = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(objectsMutex_);
+        server = server_.get();
+    }
+    if (server != nullptr) server->stopLoop();
     webServer_.reset();
     disconnectModule();
 }
@@ -83,7 +91,7 @@ void HostService::finish() {
 
 // Besides objectsMutex_, which no thread holds while it waits, only the
 // picture's leaf lock: a command or a return of the module in progress never
-// holds up the web panel's threads here.
+// holds up the event loop here.
 web::PictureSnapshot HostService::picture() {
     std::lock_guard<std::mutex> guard(objectsMutex_);
     if (!controller_) return {};
@@ -96,11 +104,6 @@ web::PictureSnapshot HostService::picture() {
 bool HostService::adoptLineClient(FileDescriptor socket, const std::string& name) {
     std::lock_guard<std::mutex> guard(objectsMutex_);
     return server_ && server_->adoptConnection(std::move(socket), name);
-}
-
-bool HostService::lineClientsFull() {
-    std::lock_guard<std::mutex> guard(objectsMutex_);
-    return server_ && server_->clientCount() >= options_.maxClients;
 }
 
 bool HostService::pause(int milliseconds) {
@@ -177,7 +180,8 @@ void HostService::startServer(std::unique_ptr<ListeningSocket> listening) {
 bool HostService::startWebPanel() {
     if (!options_.httpPort) return true;
     web::WebServerSettings settings{options_.httpAddress, *options_.httpPort, options_.httpHosts};
-    webServer_ = std::make_unique<web::WebServer>(*this, std::move(settings));
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    webServer_ = std::make_unique<web::WebServer>(*this, std::move(settings), server_->loop());
     return webServer_->isListening();
 }
 
@@ -211,7 +215,7 @@ void HostService::sayWhyNotFound(const std::vector<std::string>& messages) {
 }
 
 // The controller may have to wait for a command to end before it writes the
-// picture: that wait holds no lock the web panel's threads take.
+// picture: that wait holds no lock the event loop takes.
 bool HostService::takeModule(std::unique_ptr<HidDeviceInfo> device) {
     {
         std::lock_guard<std::mutex> guard(wakeMutex_);
@@ -260,6 +264,11 @@ void HostService::disconnectModule() {
     transfer_.reset();
     controller_.reset();
     port_.reset();
+}
+
+LineHub* HostService::lineHub() {
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    return server_ ? &server_->hub() : nullptr;
 }
 
 bool HostService::modulePresent() {

@@ -32,12 +32,12 @@ TEST(HostDescriptors, AFloodOfIdleConnectionsBeyondTheLimitNeitherSpinsNorKeepsD
     HostUnderTest host({}, {}, 1024);
     ASSERT_EQ(host.failure(), "");
     // Counted once the service is whole and a first client, which costs its
-    // socket and its writer's event, has come and gone.
+    // socket, has come and gone.
     long descriptorsBefore = -1;
     {
         LineClient probe(host.port());
         ASSERT_EQ(probe.readLines(kStartupGreeting.size()).size(), kStartupGreeting.size());
-        descriptorsBefore = descriptorsOf(host.pid()) - 2;
+        descriptorsBefore = descriptorsOf(host.pid()) - 1;
     }
     ASSERT_TRUE(waitUntil([&] { return descriptorsOf(host.pid()) == descriptorsBefore; }))
         << descriptorsOf(host.pid()) << " descriptors, " << descriptorsBefore << " expected";
