@@ -13,12 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kKeepAliveSeconds = 60;
-// The library sends its ping from the keep-alive call; called this often, the
-// ping leaves at most 75 s after the last message, before the broker's 90 s.
-constexpr auto kKeepAliveCheck = 15s;
-// A broker that takes the connection but does not answer it is given up.
-constexpr auto kConnectLimit = 20s;
 // Waiting for the broker to take "offline" at a stop, within the stop limit.
 constexpr auto kOfflineLimit = 2000ms;
 constexpr auto kFlushLimit = 500ms;
@@ -39,12 +33,18 @@ MqttBridge::MqttBridge(MqttBackend& backend, MqttSettings settings)
     : backend_(backend),
       settings_(std::move(settings)),
       base_(settings_.baseTopic()),
-      outbox_(kInFlightLimit, kEventLimit) {
+      outbox_(kInFlightLimit, kEventLimit),
+      broker_(
+          settings_, outbox_,
+          [this](std::string_view topic, std::string_view payload, bool retained) {
+              handleCommand(topic, payload, retained);
+          },
+          [this] { wake_.raise(); }) {
     outbox_.setState(topic(kAvailabilityTopic), "online");
     for (const DiscoveryMessage& message : discoveryMessages(settings_, ZEL_SOFTWARE_VERSION)) {
         outbox_.setState(message.topic, message.payload);
     }
-    joinAt_ = connectAt_ = Clock::now();
+    joinAt_ = Clock::now();
     if (!wake_.valid() || !start()) {
         DebugLog::print(0, "MQTT bridge NOT started: no thread or wake-up signal for it\n");
     }
@@ -66,42 +66,29 @@ void MqttBridge::run() {
         Clock::time_point now = Clock::now();
         runDeadlines(now);
         sendCommands();
-        publishWaiting();
         if (stopping_) break;
         waitAndServe(now);
-        if (connectionEnded_) endConnection();
     }
-    publishOfflineAndDisconnect();
+    broker_.stopHere(kOfflineLimit, kFlushLimit);
     link_.reset();
 }
 
 void MqttBridge::runDeadlines(Clock::time_point now) {
     if (!link_ && now >= joinAt_) joinLineServer();
-    if (brokerState_ == BrokerState::Waiting && !connection_ && now >= connectAt_) startConnecting();
-    if (brokerState_ == BrokerState::Connecting && now >= connectDeadline_) {
-        endReason_ = -1;
-        connectionEnded_ = true;
-    }
-    if (connection_ && now >= keepAliveAt_) {
-        keepAliveAt_ = now + kKeepAliveCheck;
-        noteResult(connection_->keepAlive());
-    }
+    broker_.service(now);
     if (relayOffAt_ && now >= *relayOffAt_) {
         relayOffAt_.reset();
         outbox_.setState(topic(controlTopic(Control::Relay)), relayPayload(0));
+        broker_.service(now);
     }
-    if (connectionEnded_) endConnection();
 }
 
 std::optional<std::chrono::milliseconds> MqttBridge::timeToNextDeadline(Clock::time_point now) const {
-    std::optional<Clock::time_point> next;
+    std::optional<Clock::time_point> next = broker_.nextDeadline();
     auto consider = [&](Clock::time_point at) {
         if (!next || at < *next) next = at;
     };
     if (!link_) consider(joinAt_);
-    if (brokerState_ == BrokerState::Waiting && !connection_) consider(connectAt_);
-    if (brokerState_ == BrokerState::Connecting) consider(connectDeadline_);
-    if (connection_) consider(keepAliveAt_);
     if (relayOffAt_) consider(*relayOffAt_);
     if (!next) return std::nullopt;
     return std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(*next - now));
@@ -111,24 +98,13 @@ void MqttBridge::waitAndServe(Clock::time_point now) {
     std::vector<Watch> watches(3);
     watches[0].fd = wake_.fd();
     if (link_) watches[1] = {link_->fd(), link_->wantsWrite()};
-    if (connection_) watches[2] = {connection_->socket(), connection_->wantsWrite()};
+    if (broker_.socket() >= 0) watches[2] = {broker_.socket(), broker_.wantsWrite()};
     waitForEvents(watches, timeToNextDeadline(now));
     if (watches[0].readable) wake_.take();
     if (link_ && watches[1].readable) readLines();
     if (link_ && watches[1].writable && !link_->flush()) lineLost();
-    if (connection_ && watches[2].readable) {
-        noteResult(connection_->readable());
-        if (!connectionEnded_) acknowledgeAtOnce(connection_->socket());
-    }
-    if (connection_ && !connectionEnded_ && watches[2].writable) noteResult(connection_->writable());
-}
-
-// The library reports the end of a connection through onDisconnected; a
-// failure that closed the socket without it ends the connection all the same.
-void MqttBridge::noteResult(int code) {
-    if (code == 0 || connectionEnded_ || connection_->socket() >= 0) return;
-    endReason_ = code;
-    connectionEnded_ = true;
+    if (watches[2].readable) broker_.readable();
+    if (watches[2].writable) broker_.writable();
 }
 
 // ---- the line server ----
@@ -177,7 +153,9 @@ void MqttBridge::apply(const Translation& translation) {
     for (const Publication& publication : translation.publications) {
         if (!publication.event) {
             outbox_.setState(topic(publication.topic), publication.payload);
-        } else if (outbox_.isConnected() && !outbox_.addEvent(topic(publication.topic), publication.payload) &&
+        } else if (!outbox_.isConnected()) {
+            eventDropSaid_ = false;  // said once per connection
+        } else if (!outbox_.addEvent(topic(publication.topic), publication.payload) &&
                    !eventDropSaid_) {
             DebugLog::print(0, "MQTT bridge: the broker takes messages too slowly; the oldest key and infrared "
                                "events are dropped\n");
@@ -208,99 +186,7 @@ void MqttBridge::sendCommands() {
 
 // ---- the broker ----
 
-void MqttBridge::startConnecting() {
-    MqttConnectionListener& listener = *this;
-    connection_ = std::make_unique<MqttConnection>(settings_, "zelcor-" + settings_.id, listener,
-                                                   MqttConnection::Will{topic(kAvailabilityTopic), "offline"});
-    connectionEnded_ = false;
-    refusal_.reset();
-    endReason_ = 0;
-    if (!connection_->setupError().empty()) {
-        sayBrokerTrouble(connection_->setupError(), true);
-        connection_.reset();
-        connectAt_ = Clock::now() + brokerPause_.next();
-        return;
-    }
-    int code = connection_->connect(kKeepAliveSeconds);
-    if (code != 0) {
-        sayBrokerTrouble("cannot connect to " + settings_.brokerText() + " (" + MqttConnection::errorText(code) + ")",
-                         false);
-        connection_.reset();
-        connectAt_ = Clock::now() + brokerPause_.next();
-        return;
-    }
-    brokerState_ = BrokerState::Connecting;
-    connectDeadline_ = Clock::now() + kConnectLimit;
-    keepAliveAt_ = Clock::now() + kKeepAliveCheck;
-}
-
-void MqttBridge::endConnection() {
-    bool wasConnected = brokerState_ == BrokerState::Connected;
-    connectionEnded_ = false;
-    connection_.reset();
-    outbox_.disconnected();
-    offlineMessageId_.reset();
-    brokerState_ = BrokerState::Waiting;
-    connectAt_ = Clock::now() + brokerPause_.next();
-    if (stopping_) return;
-    std::string reason = endReason_ < 0 ? "no answer within 20 s" : MqttConnection::errorText(endReason_);
-    if (wasConnected) {
-        DebugLog::print(0, "MQTT bridge: lost the connection to %s (%s); trying again in growing pauses up to 60 s\n",
-                        settings_.brokerText().c_str(), reason.c_str());
-        lossSaid_ = true;
-    } else if (refusal_) {
-        std::string hint = (*refusal_ == 4 || *refusal_ == 5) ? " - check mqtt-user and mqtt-password" : "";
-        sayBrokerTrouble(settings_.brokerText() + " refused the connection: " +
-                         MqttConnection::refusalText(*refusal_) + hint, true);
-    } else {
-        sayBrokerTrouble("cannot connect to " + settings_.brokerText() + " (" + reason + ")", false);
-    }
-}
-
-// Each problem is said once: the same problem at the next attempt is not, and
-// after a loss, which says that attempts follow, only a refusal is (a broker
-// that came back with other credentials would otherwise keep its reason to itself).
-void MqttBridge::sayBrokerTrouble(const std::string& what, bool evenAfterLoss) {
-    if (what == brokerTroubleSaid_ || (lossSaid_ && !evenAfterLoss)) return;
-    DebugLog::print(0, "MQTT bridge: %s; trying again in growing pauses up to 60 s\n", what.c_str());
-    brokerTroubleSaid_ = what;
-}
-
-void MqttBridge::onConnected(int connackCode) {
-    if (connackCode != 0) {
-        refusal_ = connackCode;
-        connectionEnded_ = true;
-        return;
-    }
-    brokerState_ = BrokerState::Connected;
-    brokerPause_.reset();
-    if (!everConnected_) {
-        DebugLog::print(0, "MQTT bridge: connected to %s as %s\n", settings_.brokerText().c_str(), base_.c_str());
-    } else if (lossSaid_ || !brokerTroubleSaid_.empty()) {
-        DebugLog::print(0, "MQTT bridge: the connection to %s is back\n", settings_.brokerText().c_str());
-    }
-    everConnected_ = true;
-    lossSaid_ = false;
-    brokerTroubleSaid_.clear();
-    eventDropSaid_ = false;
-    outbox_.connected();
-    std::vector<std::string> commandTopics;
-    commandTopics.reserve(kControlTopics.size());
-    for (std::string_view control : kControlTopics) commandTopics.push_back(topic(control) + std::string(kCommandSuffix));
-    connection_->subscribe(commandTopics);
-}
-
-void MqttBridge::onDisconnected(int reason) {
-    if (!connectionEnded_) endReason_ = reason;
-    connectionEnded_ = true;
-}
-
-void MqttBridge::onPublished(int messageId) {
-    outbox_.acknowledged();
-    if (offlineMessageId_ == messageId) offlineMessageId_.reset();
-}
-
-void MqttBridge::onMessage(std::string_view messageTopic, std::string_view payload, bool retained) {
+void MqttBridge::handleCommand(std::string_view messageTopic, std::string_view payload, bool retained) {
     if (!messageTopic.starts_with(base_ + "/")) return;
     std::optional<Control> control = controlOfCommandTopic(messageTopic.substr(base_.size() + 1));
     if (!control) return;
@@ -325,32 +211,6 @@ void MqttBridge::onMessage(std::string_view messageTopic, std::string_view paylo
         return;
     }
     commands_.put(std::move(*parsed.command));
-}
-
-void MqttBridge::publishWaiting() {
-    if (brokerState_ != BrokerState::Connected || connectionEnded_) return;
-    while (std::optional<OutgoingMessage> message = outbox_.next()) {
-        if (connection_->publish(message->topic, message->payload, message->retain) != 0) {
-            // Not sent, so never acknowledged; the state goes out again with the next connection.
-            outbox_.acknowledged();
-            return;
-        }
-    }
-}
-
-// A clean stop says "offline" itself (the broker sends the last will only
-// when a connection dies) and waits a moment for the broker to take it.
-void MqttBridge::publishOfflineAndDisconnect() {
-    if (connection_ && brokerState_ == BrokerState::Connected && !connectionEnded_) {
-        int messageId = 0;
-        if (connection_->publish(topic(kAvailabilityTopic), "offline", true, &messageId) == 0) {
-            offlineMessageId_ = messageId;
-            connection_->serveUntil(Clock::now() + kOfflineLimit, [&] { return !offlineMessageId_; });
-        }
-        connection_->disconnect();
-        connection_->serveUntil(Clock::now() + kFlushLimit, [&] { return !connection_->wantsWrite(); });
-    }
-    connection_.reset();
 }
 
 }  // namespace zel::mqtt

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mqtt/BrokerSession.h"
 #include "mqtt/CommandSlots.h"
 #include "mqtt/GrowingPause.h"
 #include "mqtt/LineTranslator.h"
@@ -31,7 +32,7 @@ namespace zel::mqtt {
 // twice as long after each failure up to 60 s, and logs the loss and the
 // return once each. Commands arriving faster than the module takes them are
 // coalesced per topic (one line waits for its echo before the next goes).
-class MqttBridge final : public WorkerThread, private MqttConnectionListener {
+class MqttBridge final : public WorkerThread {
 public:
     // Starts at once: joins the line server through `backend` and connects to
     // the broker. `settings` must be valid (mqttSettingsProblem is empty).
@@ -46,7 +47,6 @@ protected:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class BrokerState { Waiting, Connecting, Connected };
 
     // ---- line server ----
     void joinLineServer();
@@ -56,22 +56,12 @@ private:
     void sendCommands();
     void lineLost();
     // ---- broker ----
-    void startConnecting();
-    void endConnection();
-    void publishWaiting();
-    void sayBrokerTrouble(const std::string& what, bool evenAfterLoss);
-    void onConnected(int connackCode) override;
-    void onDisconnected(int reason) override;
-    void onMessage(std::string_view topic, std::string_view payload, bool retained) override;
-    void onPublished(int messageId) override;
+    void handleCommand(std::string_view topic, std::string_view payload, bool retained);
     // ---- loop ----
     std::optional<std::chrono::milliseconds> timeToNextDeadline(Clock::time_point now) const;
     void runDeadlines(Clock::time_point now);
     void waitAndServe(Clock::time_point now);
-    void publishOfflineAndDisconnect();
     std::string topic(std::string_view suffix) const { return base_ + "/" + std::string(suffix); }
-
-    void noteResult(int code);
 
     MqttBackend& backend_;
     const MqttSettings settings_;
@@ -88,23 +78,11 @@ private:
     std::optional<std::string> awaitedEcho_;  // the line that confirms the command sent last
     std::optional<Clock::time_point> relayOffAt_;
 
-    std::unique_ptr<MqttConnection> connection_;
-    BrokerState brokerState_ = BrokerState::Waiting;
-    bool connectionEnded_ = false;
-    int endReason_ = 0;
-    std::optional<int> refusal_;
-    Clock::time_point connectAt_;
-    Clock::time_point connectDeadline_;
-    Clock::time_point keepAliveAt_;
-    GrowingPause brokerPause_;
-    bool everConnected_ = false;
-    std::string brokerTroubleSaid_;  // the last problem logged; empty once connected
-    bool lossSaid_ = false;          // a lost connection was logged and has not come back yet
-    std::optional<int> offlineMessageId_;
     bool eventDropSaid_ = false;
     std::array<bool, kControlCount> malformedSaid_{};
     std::array<bool, kControlCount> retainedSaid_{};
     Outbox outbox_;
+    BrokerSession broker_;
 };
 
 // Connects once and publishes empty retained messages on every discovery
