@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "runtime/WorkerThread.h"
+
+namespace zel {
+
+// The one thread that carries out the clients' commands, one at a time in the
+// order they were queued: the command turn. A command may wait 15 s for a
+// silent module; the event loop, which only queues here, never waits with it.
+// It sleeps while nothing is queued.
+class CommandExecutor final : public WorkerThread {
+public:
+    using Job = std::function<void()>;
+
+    CommandExecutor() = default;
+    ~CommandExecutor() override;
+
+    bool start() override;
+    // Drops what is still queued, wakes the thread and waits for the command
+    // in progress to return (up to `limitMs`).
+    bool stop(std::uint32_t limitMs) override;
+
+    // Queues `job` behind the ones already queued. False once stopped.
+    bool queue(Job job);
+    // Jobs queued and not yet begun.
+    std::size_t waitingCount();
+
+protected:
+    void run() override;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+};
+
+}  // namespace zel

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "net/ClientOutputLimits.h"
+#include "net/CommandExecutor.h"
+#include "net/LineClient.h"
+#include "runtime/LineService.h"
+
+namespace zel {
+
+class LineHub;
+
+// Whether every line a client sends is also written to standard output
+// ("S_RX(IP):LINE"): handy on a terminal, a flood in a service's journal.
+enum class LineEcho { On, Off };
+
+struct LineHubSettings {
+    int maxClients = 256;
+    ClientOutputLimits limits;
+    LineEcho echo = LineEcho::On;
+};
+
+// The hub's record of one attached client, held by the client's adapter.
+// Every call may come from any thread; the client's own calls normally come
+// from the loop.
+class LineMembership : public std::enable_shared_from_this<LineMembership> {
+public:
+    LineMembership(LineHub& hub, std::shared_ptr<LineClient> client, std::string name);
+    ~LineMembership();
+    LineMembership(const LineMembership&) = delete;
+    LineMembership& operator=(const LineMembership&) = delete;
+
+    // One line the client sent (without its line end; an empty one is
+    // ignored). Lines of all clients are carried out one at a time in arrival
+    // order by the command executor, off the loop; a reply meant for this
+    // client alone comes back through its deliver. `done`, when given, is
+    // posted to the loop once the line has been carried out: an adapter that
+    // reads on only then holds at most one command, whatever the peer sends.
+    void submit(std::string line, std::function<void()> done = {});
+
+    // The client's transport has passed on `bytes` of what deliver handed it.
+    void outputTaken(std::size_t bytes);
+
+    // The client is gone (its peer closed, or after the hub's close): logs
+    // "CLIENT disconnected from IP NAME", "Exiting thread NAME" and "Garbage:
+    // deleting client NAME", frees its place under --max-clients and ends
+    // every delivery to it. Once is enough; later calls do nothing.
+    void leave();
+
+    const std::string& name() const { return name_; }
+    // Output handed to deliver and not yet reported taken.
+    std::size_t pendingBytes() const { return pending_.load(); }
+
+private:
+    friend class LineHub;
+
+    LineHub& hub_;
+    std::shared_ptr<LineClient> client_;
+    const std::string name_;
+    std::atomic<std::size_t> pending_{0};
+    std::atomic<bool> left_{false};
+    // The loop's own: whether the client is on the hub's list, when its output last moved.
+    bool listed_ = false;
+    std::list<std::shared_ptr<LineMembership>>::iterator place_;
+    boost::asio::steady_timer stallTimer_;
+    bool stallTimerArmed_ = false;
+    std::chrono::steady_clock::time_point lastProgress_;
+};
+
+// The clients of one line service on one event loop: it admits them against
+// --max-clients, greets each under the service's notification lock, sends
+// every line the service produces to all of them in connection order, bounds
+// what each may hold back and drops one that stops reading ("CLIENT NAME
+// dropped: REASON (N bytes pending)"). Commands go to one executor thread in
+// arrival order, so one that waits 15 s for a silent module never holds up a
+// greeting, an echo or a key.
+//
+// The loop (the io_context) belongs to the owner, who runs it on one thread;
+// the hub does its own work on a strand of it.
+class LineHub final : public ServerLink {
+public:
+    LineHub(LineService& service, boost::asio::io_context& loop, LineHubSettings settings = {});
+    // Detaches from the service, closes every client ("server shutting
+    // down"), ends the command in progress and stops the executor (5000 ms).
+    // The loop must still run, or have stopped for good.
+    ~LineHub() override;
+    LineHub(const LineHub&) = delete;
+    LineHub& operator=(const LineHub&) = delete;
+
+    // Admits a client named `name` (a TCP peer's address, "web ADDRESS", the
+    // bridge's name): logs "CLIENT connected from IP NAME", counts it at once,
+    // and lists it on the loop with the greeting as its first delivery. Null,
+    // after "CLIENT refused from IP NAME: N clients connected (limit M)", when
+    // the limit is reached, or when the hub is going down. Any thread.
+    std::shared_ptr<LineMembership> attach(std::shared_ptr<LineClient> client, const std::string& name);
+
+    // The text to every listed client, in connection order. Only posts to the
+    // loop: it never waits for a client. Called under the service's
+    // notification lock, which is what orders it against the greetings.
+    void sendToAll(const std::string& text) override;
+
+    // Attached clients that have not left.
+    int clientCount() const { return count_.load(); }
+    bool full() const { return clientCount() >= settings_.maxClients; }
+    int maxClients() const { return settings_.maxClients; }
+    boost::asio::io_context& loop() { return loop_; }
+
+private:
+    friend class LineMembership;
+
+    void list(const std::shared_ptr<LineMembership>& member, const std::string& greeting);
+    void deliverTo(LineMembership& member, const std::string& line);
+    void drop(LineMembership& member, const char* reason);
+    void armStallTimer(const std::shared_ptr<LineMembership>& member);
+    void unlist(LineMembership& member);
+    void submit(const std::shared_ptr<LineMembership>& member, std::string line, std::function<void()> done);
+
+    LineService& service_;
+    boost::asio::io_context& loop_;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    const LineHubSettings settings_;
+    std::atomic<int> count_{0};
+    std::atomic<bool> closing_{false};
+    std::list<std::shared_ptr<LineMembership>> clients_;  // the strand's own
+    CommandExecutor executor_;
+};
+
+}  // namespace zel
