@@ -294,10 +294,4 @@ bool BrokerSession::disconnect() {
     return connection_->wantsWrite();
 }
 
-void BrokerSession::stopHere(std::chrono::milliseconds offlineLimit, std::chrono::milliseconds flushLimit) {
-    if (sayOffline()) connection_->serveUntil(Clock::now() + offlineLimit, [&] { return offlineTaken(); });
-    if (disconnect()) connection_->serveUntil(Clock::now() + flushLimit, [&] { return !connection_->wantsWrite(); });
-    connection_.reset();
-}
-
 }  // namespace zel::mqtt

@@ -63,10 +63,6 @@ public:
     bool offlineTaken() const { return !offlineMessageId_; }
     // Then disconnect; true while the goodbye is still being written.
     bool disconnect();
-    // The stop's steps on the caller's thread, waiting up to `offlineLimit`
-    // for "offline" to be taken: for a loop that is about to end anyway.
-    void stopHere(std::chrono::milliseconds offlineLimit, std::chrono::milliseconds flushLimit);
-
 private:
     enum class State { Waiting, Connecting, Subscribing, Connected };
 

@@ -2,13 +2,13 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "mqtt/LoopIo.h"
 
 namespace zel::mqtt {
 namespace {
@@ -110,10 +110,10 @@ bool MqttConnection::serveUntil(std::chrono::steady_clock::time_point deadline, 
     while (!done()) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (socket() < 0 || left.count() <= 0) return false;
-        std::vector<Watch> watches{{socket(), wantsWrite()}};
-        waitForEvents(watches, left);
-        if (watches[0].readable && readable() != 0) continue;
-        if (watches[0].writable) writable();
+        pollfd watched{socket(), static_cast<short>(POLLIN | (wantsWrite() ? POLLOUT : 0)), 0};
+        if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
+        if ((watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && readable() != 0) continue;
+        if ((watched.revents & POLLOUT) != 0) writable();
     }
     return true;
 }

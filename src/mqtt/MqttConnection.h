@@ -82,8 +82,8 @@ public:
     void disconnect();
 
     // Serves this connection alone until `done` holds, the connection has
-    // ended or `deadline` has passed; true when `done` held. For the moments
-    // around the bridge's loop: its stop, and a one-off connection.
+    // ended or `deadline` has passed; true when `done` held. For a one-off
+    // connection of a program that has nothing else to do meanwhile.
     bool serveUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
 
     // A library error code (or an errno behind it) as text.

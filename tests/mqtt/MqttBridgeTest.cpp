@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "mqtt/GrowingPause.h"
+#include "mqtt/MqttConnection.h"
 #include "mqtt/MqttTestSupport.h"
 #include "support/Conditions.h"
 #include "support/LineClient.h"
@@ -253,6 +255,29 @@ TEST_F(MqttBridgeTest, IgnoredCommandsChangeNothingAndAreLoggedOncePerTopic) {
     EXPECT_EQ(log.count("malformed payload on zelcor/test/row/2/set ignored: \"caf\\xe9\" (it takes UTF-8 text)"), 1);
     ASSERT_TRUE(watcher.publish(kBase + "/row/1/set", "stale"));  // the same text, sent now, does act
     EXPECT_TRUE(waitUntil([&] { return moduleRow(*stack.module.module, 0) == padded("stale"); }));
+}
+
+TEST_F(MqttBridgeTest, TheBridgeCountsAgainstTheClientLimitLikeAnyClient) {
+    // A server of one client, taken by a TCP client.
+    stack.backend.reset();
+    stack.server = std::make_unique<TcpServer>(*stack.module.interpreter, 0, "127.0.0.1", 1);
+    stack.backend = std::make_unique<ServerBackend>(*stack.server, *stack.module.controller);
+    auto tcp = tcpClient();
+    stack.startBridge(brokerSettings(broker));
+    ASSERT_TRUE(log.waitFor("MQTT bridge: the line server did not take it as a client (its client limit reached)"))
+        << log.text();
+    EXPECT_EQ(log.count("CLIENT refused from IP mqtt: 1 clients connected (limit 1)"), 1) << log.text();
+    // Once the place is free the bridge joins, is greeted and says the picture.
+    tcp.reset();
+    ASSERT_TRUE(log.waitFor("MQTT bridge: joined the line server", 5s)) << log.text();
+    EXPECT_TRUE(watcher.waitFor(kBase + "/row/1", "    ZEL-COR-2x20"));
+    EXPECT_EQ(stack.server->clientCount(), 1);
+    ASSERT_TRUE(watcher.publish(kBase + "/contrast/set", "33"));
+    EXPECT_TRUE(waitUntil([&] { return moduleState().contrast == 33; }));
+    // A stop leaves the line service as well.
+    stack.stopBridge();
+    EXPECT_TRUE(waitUntil([&] { return stack.server->clientCount() == 0; }));
+    EXPECT_TRUE(log.waitFor("CLIENT disconnected from IP mqtt")) << log.text();
 }
 
 TEST_F(MqttBridgeTest, TheBrokerKeepsAnOversizedCommandFromTheBridge) {
