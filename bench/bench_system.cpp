@@ -6,7 +6,7 @@
 //
 // Figures: flash programming through `zelburn write` at two answer latencies,
 // each beside a one-thread client replaying the same requests (the floor),
-// the splash bank through zelhost, command latency, fan-out to 1..1000 clients,
+// the splash bank through zelhost, command latency, fan-out to 1..10000 clients,
 // an input burst, and the resident size of zelhost.
 
 #include <arpa/inet.h>
@@ -163,7 +163,7 @@ struct HostSession {
         std::filesystem::path here = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
         host = std::make_unique<ChildProcess>(
-            programPath("zelhost"), std::vector<std::string>{"--no-tray", "--port", "0", "--max-clients", "2000"},
+            programPath("zelhost"), std::vector<std::string>{"--no-tray", "--port", "0", "--max-clients", "12000"},
             std::vector<std::string>{"ZELCOR_HID_ROOT=" + module.root(), "DISPLAY", "WAYLAND_DISPLAY",
                                      "QT_QPA_PLATFORM", "ZELHOST_TRAY_REPORT"});
         std::filesystem::current_path(here);
@@ -375,6 +375,22 @@ void burstFigure(HostSession& session, int count) {
                       overflowed() - overflowedBefore));
 }
 
+// While all the others stay connected: from a new client's connect to its
+// whole greeting, the client leaving again after each sample.
+void greetingFigure(HostSession& session, std::size_t connected, int samples) {
+    const std::string label = format("4g. greeting of a new client while %zu are connected", connected);
+    std::vector<double> times;
+    for (int i = 0; i < samples; ++i) {
+        Clock::time_point start = Clock::now();
+        auto client = greetedClient(session.port);
+        if (!client) return row(label, "FAILED: no greeting");
+        times.push_back(microsBetween(start, Clock::now()));
+    }
+    Percentiles result = percentiles(times);
+    row(format("%s (%zu samples)", label.c_str(), result.count),
+        format("median %.0f us, p99 %.0f us", result.median, result.p99));
+}
+
 void memoryFigure(HostSession& session, std::vector<std::unique_ptr<LineClient>>& clients, const char* when) {
     pid_t pid = session.host->pid();
     row(format("6. zelhost resident size, %s (%zu clients)", when, clients.size()),
@@ -444,6 +460,10 @@ int main(int argc, char** argv) {
         for (std::size_t total : {1u, 10u, 100u, 1000u}) {
             fanOutFigure(session, clients, total, total >= 1000 ? options.bigRounds : options.rounds);
         }
+        memoryFigure(session, clients, "with clients");
+        // Ten thousand: one descriptor each on both ends, within the hard limit the run raises to.
+        fanOutFigure(session, clients, 10000, options.bigRounds);
+        greetingFigure(session, clients.size(), options.bigRounds);
         memoryFigure(session, clients, "with clients");
     }
     return 0;

@@ -209,7 +209,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<std::unique_ptr<bench::WebClient>> clients;
-    for (std::size_t total : {1u, 10u, 100u}) bench::fanOutFigure(module, clients, webPort, total, rounds);
+    for (std::size_t total : {1u, 10u, 100u, 1000u}) {
+        bench::fanOutFigure(module, clients, webPort, total, total >= 1000 ? std::min(rounds, 50) : rounds);
+    }
     host.signal(SIGTERM);
     host.wait();
     return 0;

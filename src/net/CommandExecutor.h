@@ -10,10 +10,11 @@
 
 namespace zel {
 
-// The one thread that carries out the clients' commands, one at a time in the
-// order they were queued: the command turn. A command may wait 15 s for a
-// silent module; the event loop, which only queues here, never waits with it.
-// It sleeps while nothing is queued.
+// One thread that runs jobs one at a time in the order they were queued. The
+// line hub has two: one carries out the clients' commands (the command turn:
+// a command may wait 15 s for a silent module, and the event loop, which only
+// queues here, never waits with it), one takes the greetings. It sleeps while
+// nothing is queued.
 class CommandExecutor final : public WorkerThread {
 public:
     using Job = std::function<void()>;

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -74,7 +78,8 @@ private:
     std::list<std::shared_ptr<LineMembership>>::iterator place_;
     boost::asio::steady_timer stallTimer_;
     bool stallTimerArmed_ = false;
-    std::chrono::steady_clock::time_point lastProgress_;
+    // Last time the client took a byte or had nothing waiting (steady clock ticks).
+    std::atomic<std::chrono::steady_clock::rep> lastProgress_{0};
 };
 
 // The clients of one line service on one event loop: it admits them against
@@ -109,6 +114,10 @@ public:
     // notification lock, which is what orders it against the greetings.
     void sendToAll(const std::string& text) override;
 
+    // Stops taking clients and lines: the owner's first step of a shut-down,
+    // before it stops the loop, so no producer waits for a loop that has gone.
+    void close();
+
     // Attached clients that have not left.
     int clientCount() const { return count_.load(); }
     bool full() const { return clientCount() >= settings_.maxClients; }
@@ -118,6 +127,16 @@ public:
 private:
     friend class LineMembership;
 
+    // A line on its way to the loop: to every client, to one, or one's greeting.
+    struct Outgoing {
+        enum class Kind { ToAll, ToOne, Greeting } kind;
+        std::shared_ptr<LineMembership> member;  // ToOne and Greeting
+        std::string text;
+    };
+    // Lines, replies and greetings go to the loop through one queue, in the
+    // order they were produced; the loop takes all that have come at once.
+    void enqueue(Outgoing outgoing);
+    void drainOutgoing();
     void list(const std::shared_ptr<LineMembership>& member, const std::string& greeting);
     void deliverTo(LineMembership& member, const std::string& line);
     void drop(LineMembership& member, const char* reason);
@@ -132,7 +151,16 @@ private:
     std::atomic<int> count_{0};
     std::atomic<bool> closing_{false};
     std::list<std::shared_ptr<LineMembership>> clients_;  // the strand's own
+    std::mutex outgoingMutex_;
+    std::condition_variable outgoingRoom_;
+    std::vector<Outgoing> outgoing_;    // under outgoingMutex_
+    std::size_t outgoingBytes_ = 0;     // under outgoingMutex_
+    bool drainPosted_ = false;          // under outgoingMutex_
     CommandExecutor executor_;
+    // Takes the greetings, which wait for the service's notification lock,
+    // off the loop: a producer that waits for the loop under that lock never
+    // waits for a loop that waits for it.
+    CommandExecutor greeter_;
 };
 
 }  // namespace zel

@@ -1,8 +1,8 @@
 #include "net/ListeningSocket.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -37,10 +37,6 @@ std::string bindFailure(const std::string& listenAddress, int error) {
     return error == EADDRINUSE ? "port already used" : listenFailure(listenAddress, systemReason(error));
 }
 
-bool isResourceShortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
 }  // namespace
 
 ListeningSocket::ListeningSocket(int port, const std::string& listenAddress)
@@ -56,7 +52,17 @@ bool ListeningSocket::fail(std::string failure) {
 }
 
 bool ListeningSocket::prepare(const std::string& listenAddress) {
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // An IPv6 address is taken as written ("::" also serves IPv4 clients);
+    // anything else is an IPv4 address or a host name that has one.
+    sockaddr_storage local{};
+    socklen_t localLength = 0;
+    in6_addr v6{};
+    std::string bare = listenAddress;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    const bool isV6 = ::inet_pton(AF_INET6, bare.c_str(), &v6) == 1;
+    std::optional<Ipv4Address> v4;
+    if (!isV6) v4 = resolveIpv4(listenAddress);
+    FileDescriptor socket(::socket(isV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) return fail(listenFailure(listenAddress, systemReason(errno)));
     // Address reuse lets a restarted server bind while connections of its
     // previous run linger in TIME_WAIT; a port that is listening still refuses.
@@ -65,17 +71,28 @@ bool ListeningSocket::prepare(const std::string& listenAddress) {
         discard(std::move(socket), port_);
         return fail(listenFailure(listenAddress, systemReason(error)));
     }
-    std::optional<Ipv4Address> address = resolveIpv4(listenAddress);
-    if (!address) {
-        DebugLog::print(0, "Error %d\n", EADDRNOTAVAIL);
-        discard(std::move(socket), port_);
-        return fail(listenFailure(listenAddress, "not an IPv4 address, nor a host name that has one"));
+    const auto port = htons(static_cast<std::uint16_t>(port_ & 0xFFFF));
+    if (isV6) {
+        int v6Only = IN6_IS_ADDR_UNSPECIFIED(&v6) ? 0 : 1;
+        ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+        auto& address = reinterpret_cast<sockaddr_in6&>(local);
+        address.sin6_family = AF_INET6;
+        address.sin6_port = port;
+        address.sin6_addr = v6;
+        localLength = sizeof address;
+    } else {
+        if (!v4) {
+            DebugLog::print(0, "Error %d\n", EADDRNOTAVAIL);
+            discard(std::move(socket), port_);
+            return fail(listenFailure(listenAddress, "not an IP address, nor a host name that has an IPv4 one"));
+        }
+        auto& address = reinterpret_cast<sockaddr_in&>(local);
+        address.sin_family = AF_INET;
+        address.sin_port = port;
+        address.sin_addr.s_addr = v4->networkOrder;
+        localLength = sizeof address;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<std::uint16_t>(port_ & 0xFFFF));
-    local.sin_addr.s_addr = address->networkOrder;
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), localLength) != 0 ||
         ::listen(socket.get(), kBacklog) != 0) {
         int error = errno;
         DebugLog::print(0, "Error %d\n", error);
@@ -84,45 +101,11 @@ bool ListeningSocket::prepare(const std::string& listenAddress) {
     }
     socklen_t length = sizeof local;
     if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-        boundPort_ = ntohs(local.sin_port);
+        boundPort_ = ntohs(isV6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
+                                : reinterpret_cast<sockaddr_in&>(local).sin_port);
     }
     adopt(std::move(socket));
     return true;
-}
-
-std::optional<ListeningSocket::Accepted> ListeningSocket::accept(std::chrono::milliseconds limit) {
-    if (status() < 0) return std::nullopt;
-    pollfd wait{handle(), POLLIN, 0};
-    int ready = ::poll(&wait, 1, static_cast<int>(limit.count()));
-    if (ready <= 0 || status() < 0) return std::nullopt;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    FileDescriptor socket(
-        ::accept4(handle(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!socket.valid()) {
-        if (isResourceShortage(errno)) pauseForResources(errno);
-        return std::nullopt;
-    }
-    if (resourcePause_.count() != 0) {
-        resourcePause_ = std::chrono::milliseconds(0);
-        DebugLog::print(0, "Server socket accepting clients again\n");
-    }
-    return Accepted{std::move(socket), toDottedText(Ipv4Address{peer.sin_addr.s_addr})};
-}
-
-// The connection stays queued and the socket stays readable: trying again at
-// once would spin until a descriptor is freed, which may take hours.
-void ListeningSocket::pauseForResources(int error) {
-    if (resourcePause_.count() == 0) {
-        DebugLog::print(0, "Server socket cannot accept a client (%s): trying again with pauses of up to %d ms\n",
-                        systemReason(error).c_str(), static_cast<int>(kLongestResourcePause.count()));
-        resourcePause_ = kShortestResourcePause;
-    } else {
-        resourcePause_ = std::min(resourcePause_ * 2, kLongestResourcePause);
-    }
-    // No events asked for: only a hang-up, which a close of this socket brings, ends the pause early.
-    pollfd pause{handle(), 0, 0};
-    ::poll(&pause, 1, static_cast<int>(resourcePause_.count()));
 }
 
 }  // namespace zel

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "net/SocketConnection.h"
@@ -10,7 +9,7 @@
 namespace zel {
 
 // The socket a server listens on (name "SERVER2", number the port).
-// Closing it (setStatus(-1)) makes a waiting accept return at once.
+// The event loop watches it for clients (TcpListener).
 class ListeningSocket : public SocketConnection {
 public:
     // Connections the kernel completes before they are accepted. Generous: when
@@ -18,27 +17,15 @@ public:
     // it only seconds later, and such a client waits that long for its greeting.
     static constexpr int kBacklog = 4096;
 
-    struct Accepted {
-        FileDescriptor socket;    // non-blocking
-        std::string peerAddress;  // dotted IPv4 text
-    };
-
     // After a failed accept for want of descriptors or memory, the next try
     // waits this long, twice as long after each further failure up to the
     // longest pause, and the first success starts again from the shortest.
     static constexpr std::chrono::milliseconds kShortestResourcePause{10};
     static constexpr std::chrono::milliseconds kLongestResourcePause{1000};
 
-    // Binds `listenAddress` (dotted IPv4 or a host name) and `port` (its low
+    // Binds `listenAddress` (an IPv6 address, dotted IPv4 or a host name) and `port` (its low
     // 16 bits; 0 picks a free port) and listens; logs the outcome at level 0.
     explicit ListeningSocket(int port, const std::string& listenAddress = "127.0.0.1");
-
-    // Waits up to `limit` (negative: without a limit) for the next
-    // connection. Empty when none came in time, when the socket is or becomes closed, or when the accept failed.
-    // A connection that cannot be accepted for want of descriptors stays
-    // queued, and the call pauses before it returns (see above), so a caller
-    // that tries again at once does not spin while the process is out of them.
-    std::optional<Accepted> accept(std::chrono::milliseconds limit);
 
     bool isListening() const { return listening_; }
     // Why the socket is not listening, for the user ("port already used",
@@ -52,14 +39,10 @@ private:
     bool prepare(const std::string& listenAddress);
     // Says why the socket cannot listen (level 0) and keeps the reason; false.
     bool fail(std::string failure);
-    // After an accept failed for want of resources: logs the start of the
-    // shortage once, then pauses (a close still ends the pause at once).
-    void pauseForResources(int error);
 
     int port_;
     bool listening_ = false;
     std::string failure_;
-    std::chrono::milliseconds resourcePause_{0};  // 0: the last accept did not run short
     std::uint16_t boundPort_ = 0;
 };
 

@@ -1,6 +1,10 @@
 #include "net/TcpServer.h"
 
-#include "runtime/DebugLog.h"
+#include <future>
+
+#include <boost/asio/post.hpp>
+
+#include "net/TcpLineClient.h"
 
 namespace zel {
 
@@ -11,44 +15,46 @@ TcpServer::TcpServer(LineService& service, std::uint16_t port, const std::string
 TcpServer::TcpServer(LineService& service, std::unique_ptr<ListeningSocket> listening, int maxClients,
                      ClientOutputLimits limits, LineEcho echo)
     : service_(service),
-      core_(std::make_shared<ServerCore>(service, std::move(listening), maxClients, limits, echo)),
-      collector_(core_) {
-    // Attached before the first client can be greeted, so no line produced in
-    // between is lost for a client that is already connected.
-    service_.setServer(this);
-    if (core_->listening().isListening()) start();
-    collector_.start();
+      hub_(std::make_unique<LineHub>(service, loop_.context(), LineHubSettings{maxClients, limits, echo})),
+      listener_(std::make_unique<TcpListener>(*hub_, std::move(listening))) {
+    loop_.start();
+    listener_->start();
 }
 
-TcpServer::~TcpServer() {
-    // setServer waits for a sendToAll in progress, so nothing reaches us afterwards.
-    service_.setServer(nullptr);
-    collector_.stop(kStopLimitMs);
-    core_->listening().close();
-    core_->closeClients();
-    core_->releaseService();
-    stop(kStopLimitMs);
+TcpServer::~TcpServer() { shutDown(); }
 
-    // Each client is stopped without the list lock held.
-    for (ClientConnection* client : core_->takeClients()) {
-        if (client->shutDown(kStopLimitMs)) {
-            delete client;
-        } else {
-            // Its thread still runs: freeing the client under it would be worse than keeping it.
-            DebugLog::print(0, "   Client %s did not end in time\n", client->name().c_str());
-        }
-    }
+void TcpServer::stopLoop() {
+    if (hub_) hub_->close();
+    loop_.stop();
+}
+
+void TcpServer::shutDown() {
+    if (!hub_) return;
+    // The loop first: afterwards nothing runs beside this thread, and the
+    // listener, the clients and the hub go in order without a lock.
+    stopLoop();
+    listener_->close();
+    hub_.reset();
+}
+
+void TcpServer::sendToAll(const std::string& text) {
+    if (hub_) hub_->sendToAll(text);
 }
 
 bool TcpServer::adoptConnection(FileDescriptor socket, const std::string& name) {
-    return core_->admitConnection(std::move(socket), name);
-}
-
-// Works on the core it holds: an accept thread left running after the stop
-// limit never touches the server that gave it up.
-void TcpServer::run() {
-    std::shared_ptr<ServerCore> core = core_;
-    core->acceptClients();
+    if (!hub_) return false;
+    if (loop_.onLoopThread()) return TcpLineClient::serve(*hub_, std::move(socket), name);
+    // Served on the loop, where every client lives; the answer is awaited.
+    auto served = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = served->get_future();
+    auto shared = std::make_shared<FileDescriptor>(std::move(socket));
+    boost::asio::post(loop_.context(), [this, served, shared, name] {
+        served->set_value(TcpLineClient::serve(*hub_, std::move(*shared), name));
+    });
+    // Callers go before the server does, so the loop answers; the limit only
+    // keeps a caller from hanging should one come too late.
+    if (answer.wait_for(std::chrono::milliseconds(kStopLimitMs)) != std::future_status::ready) return false;
+    return answer.get();
 }
 
 }  // namespace zel

@@ -2,24 +2,26 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "net/ClientCollector.h"
-#include "net/ClientConnection.h"
-#include "net/ClientWriter.h"
-#include "net/ServerCore.h"
+#include "net/ClientOutputLimits.h"
+#include "net/EventLoop.h"
+#include "net/FileDescriptor.h"
+#include "net/LineHub.h"
+#include "net/ListeningSocket.h"
+#include "net/TcpListener.h"
 #include "runtime/LineService.h"
-#include "runtime/WorkerThread.h"
 
 namespace zel {
 
 // Listens on one TCP port, greets every client with the service's state,
 // hands every line a client sends to the service and sends every line the
-// service produces to all clients. Its own thread accepts clients.
-class TcpServer final : public WorkerThread, public ServerLink {
+// service produces to all clients. One event loop thread serves every client
+// and one executor thread carries out their commands, whatever their number.
+class TcpServer final : public ServerLink {
 public:
     static constexpr int kDefaultMaxClients = 256;
+    static constexpr int kStopLimitMs = 5000;
 
     // Listens on `listenAddress`:`port` (port 0 picks a free one), attaches
     // itself to the service and starts accepting. When the port cannot be
@@ -30,36 +32,42 @@ public:
     // the port can be bound before it readies the service.
     TcpServer(LineService& service, std::unique_ptr<ListeningSocket> listening, int maxClients = kDefaultMaxClients,
               ClientOutputLimits limits = {}, LineEcho echo = LineEcho::On);
-    // Detaches from the service, ends the command in progress, then stops the
-    // collector, the accept thread and every client, each within 5000 ms.
+    // shutDown().
     ~TcpServer() override;
 
-    bool isListening() const { return core_->listening().isListening(); }
+    // Detaches from the service, ends the command in progress (its waits are
+    // abandoned), stops the loop and closes every client. Once is enough.
+    void shutDown();
+    // Ends the loop's thread: first step of shutDown, for an owner that has to
+    // take down what else runs on the loop (the web panel) before the hub goes.
+    void stopLoop();
+
+    bool isListening() const { return listener_->listening().isListening(); }
     // Why it is not listening; empty while it listens.
-    const std::string& failure() const { return core_->listening().failure(); }
+    const std::string& failure() const { return listener_->listening().failure(); }
     // The bound port; 0 when not listening.
-    std::uint16_t port() const { return core_->listening().boundPort(); }
-    // Connected clients not yet collected.
-    int clientCount() { return core_->liveClientCount(); }
+    std::uint16_t port() const { return listener_->listening().boundPort(); }
+    // Connected clients, of every kind.
+    int clientCount() const { return hub_ ? hub_->clientCount() : 0; }
 
     // The text and "\r\n" to every client, in connection order. Only queues:
     // it never waits for a client that does not read.
-    void sendToAll(const std::string& text) override { core_->sendToAll(text); }
+    void sendToAll(const std::string& text) override;
+
+    // Where in-process clients (the web panel's browsers, the MQTT bridge) attach.
+    LineHub& hub() { return *hub_; }
+    boost::asio::io_context& loop() { return loop_.context(); }
 
     // Serves an already connected stream socket (one end of a socket pair
-    // whose other end a gateway such as the web panel relays) exactly like an
-    // accepted TCP client: greeted, counted against the client limit, its
-    // lines taking their turn, dropped when it holds back too much output.
-    // False (and the socket closed) when it was refused.
+    // whose other end a gateway relays) exactly like an accepted TCP client.
+    // False (and the socket closed) when it was refused. Any thread.
     bool adoptConnection(FileDescriptor socket, const std::string& name);
-
-protected:
-    void run() override;
 
 private:
     LineService& service_;
-    const std::shared_ptr<ServerCore> core_;
-    ClientCollector collector_;
+    EventLoop loop_;
+    std::unique_ptr<LineHub> hub_;
+    std::unique_ptr<TcpListener> listener_;
 };
 
 }  // namespace zel

@@ -64,7 +64,7 @@ void HttpSession::onRequest(beast::error_code error) {
 
 void HttpSession::answer(Request& request) {
     if (beast::websocket::is_upgrade(request)) {
-        if (std::optional<Response> refusal = refuseUpgrade(request, context_.policy)) {
+        if (std::optional<Response> refusal = refuseUpgrade(request, *context_.policy)) {
             refusal->keep_alive(false);
             send(std::move(*refusal));
             return;
@@ -74,7 +74,7 @@ void HttpSession::answer(Request& request) {
             ->start(parser_->release());
         return;
     }
-    send(respond(request, context_.backend, context_.policy));
+    send(respond(request, context_.backend, *context_.policy));
 }
 
 void HttpSession::send(Response response) {

@@ -12,10 +12,13 @@
 
 namespace zel::web {
 
-// What every session of one web server shares; it outlives them.
+// What every session of one web server shares. The sessions hold the policy
+// and the places: a session may outlive its server on a loop that has stopped,
+// until the loop goes. The backend outlives them all.
 struct WebContext {
     WebBackend& backend;
-    const HostPolicy& policy;
+    std::shared_ptr<const HostPolicy> policy;
+    std::shared_ptr<ConnectionSlots> places;
 };
 
 // One browser connection before (or instead of) its WebSocket upgrade: reads

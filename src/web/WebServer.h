@@ -2,16 +2,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include "web/ConnectionSlots.h"
 #include "web/HostPolicy.h"
 #include "web/WebBackend.h"
 #include "web/WebLimits.h"
@@ -24,46 +19,34 @@ struct WebServerSettings {
     std::vector<std::string> hostNames;  // more names the Host header may carry
 };
 
-// The web panel's HTTP and WebSocket server, on threads of its own. It logs
-// "Web panel started: http://ADDR:PORT/" or why it could not start.
+// The web panel's HTTP and WebSocket server, on the event loop of the line
+// hub its browsers join. It logs "Web panel started: http://ADDR:PORT/" or
+// why it could not start.
 class WebServer {
 public:
-    WebServer(WebBackend& backend, const WebServerSettings& settings, int httpConnectionLimit = kHttpConnectionLimit);
-    // Stops the thread; every browser connection closes, and with it its line client.
+    // Serves on `loop`, which runs on one thread.
+    WebServer(WebBackend& backend, const WebServerSettings& settings, boost::asio::io_context& loop,
+              int httpConnectionLimit = kHttpConnectionLimit);
+    // Stops accepting (on the loop: from any thread, also once the loop has
+    // stopped). The browsers connected stay clients of the hub until it or
+    // they end them.
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    bool isListening() const { return policy_.has_value(); }
+    bool isListening() const { return acceptor_ != nullptr; }
     // The bound port; 0 when not listening.
-    std::uint16_t port() const { return policy_ ? policy_->port() : 0; }
+    std::uint16_t port() const { return port_; }
     // Why it is not listening, as "ADDR:PORT (the system's reason)"; empty
     // while it listens.
     const std::string& startFailure() const { return startFailure_; }
 
 private:
-    bool listen(const WebServerSettings& settings);
-    void accept();
-    void onAccepted(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
-    void rest(const boost::system::error_code& error);
-    void admit(boost::asio::ip::tcp::socket socket);
+    class Acceptor;
 
-    // Relaying a line to a hundred browsers is the heaviest work; two
-    // threads share it.
-    static constexpr int kThreads = 2;
-
-    WebBackend& backend_;
-    std::optional<HostPolicy> policy_;
+    std::shared_ptr<Acceptor> acceptor_;  // lives on with its handlers on the loop
+    std::uint16_t port_ = 0;
     std::string startFailure_;
-    ConnectionSlots httpSlots_;
-    // Only the acceptor's handlers use these, one at a time.
-    bool resting_ = false;
-    bool refusing_ = false;
-    // Declared after what the sessions refer to: the sessions go with it.
-    boost::asio::io_context io_{kThreads};
-    boost::asio::ip::tcp::acceptor acceptor_{io_};
-    boost::asio::steady_timer acceptPause_{io_};
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace zel::web

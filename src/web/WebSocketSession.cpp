@@ -1,12 +1,6 @@
 #include "web/WebSocketSession.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <system_error>
-
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/post.hpp>
 
 #include "runtime/DebugLog.h"
 #include "web/JsonText.h"
@@ -16,22 +10,10 @@ namespace zel::web {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using LocalStream = boost::asio::local::stream_protocol;
-
-namespace {
-
-// The server's lines are at most 500 characters; this only bounds a broken peer.
-constexpr std::size_t kServerLineLimit = std::size_t{64} * 1024;
-
-}  // namespace
 
 WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket, WebContext context,
                                    ConnectionSlots::Slot slot)
-    : socket_(std::move(socket)),
-      line_(socket_.get_executor()),
-      serverInput_(kServerLineLimit),
-      context_(context),
-      slot_(std::move(slot)) {
+    : socket_(std::move(socket)), context_(context), slot_(std::move(slot)) {
     beast::error_code error;
     auto peer = beast::get_lowest_layer(socket_).socket().remote_endpoint(error);
     name_ = "web " + (error ? std::string("?") : peer.address().to_string());
@@ -45,35 +27,24 @@ void WebSocketSession::start(const Request& request) {
 }
 
 void WebSocketSession::onAccepted(beast::error_code error) {
-    // From here on the line server counts the browser (or it is turned away).
+    // From here on the line hub counts the browser (or it is turned away).
     slot_.release();
     if (error) return;
-    if (std::string refusal = joinLineServer(); !refusal.empty()) {
+    if (std::string refusal = joinLineHub(); !refusal.empty()) {
+        ended_ = true;
         socket_.async_close(websocket::close_reason(websocket::close_code::try_again_later, refusal),
                             [self = shared_from_this()](beast::error_code) {});
         return;
     }
     readBrowser();
-    readServer();
 }
 
-std::string WebSocketSession::joinLineServer() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        DebugLog::print(0, "Web panel: no socket pair for %s (%s)\n", name_.c_str(),
-                        std::system_category().message(errno).c_str());
-        return "server out of resources";
-    }
-    FileDescriptor serverEnd(ends[0]);
-    beast::error_code error;
-    line_.assign(LocalStream(), ends[1], error);
-    if (error) {
-        ::close(ends[1]);
-        DebugLog::print(0, "Web panel: no socket pair for %s (%s)\n", name_.c_str(), error.message().c_str());
-        return "server out of resources";
-    }
-    if (context_.backend.adoptLineClient(std::move(serverEnd), name_)) return {};
-    if (context_.backend.lineClientsFull()) return "too many clients";
+// On the strand: whatever the hub posts here comes after the membership is kept.
+std::string WebSocketSession::joinLineHub() {
+    LineHub* hub = context_.backend.lineHub();
+    if (hub != nullptr) membership_ = hub->attach(shared_from_this(), name_);
+    if (membership_) return {};
+    if (hub != nullptr && hub->full()) return "too many clients";
     DebugLog::print(0, "Web panel: %s refused by the line server\n", name_.c_str());
     return "refused by the line server";
 }
@@ -87,54 +58,79 @@ void WebSocketSession::onBrowserMessage(beast::error_code error) {
     // A close from the browser, a message over the limit (closed with 1009)
     // or a broken connection: the line client ends too.
     if (error) {
-        browserGone_ = true;
-        closeLine();
+        leave();
         return;
     }
-    toServer_ = latin1FromUtf8(beast::buffers_to_string(browserInput_.data())) + "\r\n";
+    if (ended_) return;
+    lines_.append(latin1FromUtf8(beast::buffers_to_string(browserInput_.data())));
+    lines_.append("\r");  // a message is a whole line
     browserInput_.consume(browserInput_.size());
-    boost::asio::async_write(line_, boost::asio::buffer(toServer_),
-                             [self = shared_from_this()](beast::error_code writeError, std::size_t) {
-                                 if (writeError) return;  // the server dropped the line client
-                                 self->readBrowser();
-                             });
+    passLines();
 }
 
-void WebSocketSession::readServer() {
-    boost::asio::async_read_until(line_, serverInput_, "\r\n",
-                                  [self = shared_from_this()](beast::error_code error, std::size_t length) {
-                                      self->onServerLine(error, length);
-                                  });
-}
-
-void WebSocketSession::onServerLine(beast::error_code error, std::size_t length) {
-    if (error) {
-        // The server ended the client (dropped it, or it is shutting down).
-        // When the browser's side ended first, the stream closes itself.
-        if (!browserGone_ && socket_.is_open()) {
-            socket_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
-        }
+void WebSocketSession::passLines() {
+    if (ended_) return;
+    for (std::optional<std::string> line = lines_.next(); line; line = lines_.next()) {
+        if (line->empty()) continue;
+        // Carried out on the executor; the next line or message waits for it.
+        membership_->submit(std::move(*line), [self = shared_from_this()] {
+            boost::asio::post(self->socket_.get_executor(), [self] { self->passLines(); });
+        });
         return;
     }
-    std::string line(boost::asio::buffers_begin(serverInput_.data()),
-                     boost::asio::buffers_begin(serverInput_.data()) + static_cast<std::ptrdiff_t>(length - 2));
-    serverInput_.consume(length);
-    toBrowser_ = utf8FromLatin1(line);
+    lines_.clear();
+    readBrowser();
+}
+
+void WebSocketSession::deliver(const std::string& line) {
+    Outgoing outgoing{utf8FromLatin1(line), line.size() + 2};
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this(), outgoing = std::move(outgoing)]() mutable {
+        if (self->ended_) return;
+        self->outbox_.push_back(std::move(outgoing));
+        if (!self->writing_) self->writeNext();
+    });
+}
+
+void WebSocketSession::writeNext() {
+    if (ended_ || outbox_.empty()) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
     socket_.text(true);
-    socket_.async_write(boost::asio::buffer(toBrowser_),
-                        [self = shared_from_this()](beast::error_code writeError, std::size_t) {
-                            if (writeError) {
-                                self->closeLine();
+    socket_.async_write(boost::asio::buffer(outbox_.front().text),
+                        [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            if (error) {
+                                self->writing_ = false;
+                                self->leave();
                                 return;
                             }
-                            self->readServer();
+                            self->membership_->outputTaken(self->outbox_.front().counted);
+                            self->outbox_.pop_front();
+                            self->writeNext();
                         });
 }
 
-void WebSocketSession::closeLine() {
-    beast::error_code ignored;
-    line_.shutdown(LocalStream::socket::shutdown_both, ignored);
-    line_.close(ignored);
+void WebSocketSession::close(const std::string& why) {
+    static_cast<void>(why);
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeFromHub(); });
+}
+
+// The hub dropped the browser, or is going down: the browser is told and the session ends.
+void WebSocketSession::closeFromHub() {
+    if (ended_) return;
+    leave();
+    if (socket_.is_open()) {
+        socket_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+    }
+}
+
+void WebSocketSession::leave() {
+    if (ended_) return;
+    ended_ = true;
+    outbox_.clear();
+    lines_.clear();
+    if (membership_) membership_->leave();
 }
 
 }  // namespace zel::web

@@ -7,8 +7,7 @@
 namespace zel {
 
 ClientBudget fitClientsToDescriptors(const HostOptions& options, std::uint64_t descriptorLimit) {
-    // With the web panel on, any client may be a browser.
-    const int perClient = options.httpPort ? kDescriptorsPerBrowser : kDescriptorsPerLineClient;
+    const int perClient = kDescriptorsPerClient;
     const std::uint64_t spare = descriptorLimit > kReservedDescriptors ? descriptorLimit - kReservedDescriptors : 0;
     const int fitting = static_cast<int>(std::min<std::uint64_t>(spare / perClient, 100000));
     const unsigned long long limit = descriptorLimit;

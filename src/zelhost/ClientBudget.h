@@ -7,11 +7,10 @@
 
 namespace zel {
 
-// What the line server's clients cost in open descriptors: a TCP client its
-// socket and its writer's wake-up event; a browser of the web panel also its
-// TCP socket and the web panel's end of its socket pair.
-inline constexpr int kDescriptorsPerLineClient = 2;
-inline constexpr int kDescriptorsPerBrowser = 4;
+// What a client of the line server costs in open descriptors: its socket. A
+// TCP client and a browser of the web panel alike; both are served by the
+// event loop, which needs nothing more of them.
+inline constexpr int kDescriptorsPerClient = 1;
 // Kept for everything else: the standard streams, the module and its port's
 // events, the listening sockets, the signal pipe, the display connection, the
 // web panel's own, and connections that are being accepted or refused.

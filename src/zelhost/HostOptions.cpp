@@ -105,7 +105,7 @@ const std::array kOptions{
                }},
     OptionSpec{"listen", Takes::Value, Where::Both,
                [](HostOptions& o, const std::string& value, const std::string& name) {
-                   return nonEmpty(o.listenAddress, value, name + " needs an IPv4 address, e.g. 0.0.0.0");
+                   return nonEmpty(o.listenAddress, value, name + " needs an IP address, e.g. 0.0.0.0 or ::");
                }},
     OptionSpec{"http", Takes::Value, Where::Both,
                [](HostOptions& o, const std::string& value, const std::string& name) {
@@ -268,8 +268,9 @@ std::string hostUsage() {
            "Options:\n"
            "  --port N              TCP port to serve on (default 10000; 0 picks a free one,\n"
            "                        which the line \"Server socket started: N\" names)\n"
-           "  --listen ADDR         address to listen on (default 127.0.0.1; 0.0.0.0 opens\n"
-           "                        it to the network: the protocol has no log-in)\n"
+           "  --listen ADDR         address to listen on (default 127.0.0.1; ::1 is IPv6's\n"
+           "                        loopback; 0.0.0.0, or :: for IPv6 and IPv4, opens it\n"
+           "                        to the network: the protocol has no log-in)\n"
            "  --http [ADDR:]PORT    serve the web panel on PORT (ADDR defaults to 127.0.0.1;\n"
            "                        0 picks a free port, named by \"Web panel started: ...\")\n"
            "  --http-host NAME      a further host name the web panel answers to (repeatable)\n"

@@ -66,7 +66,15 @@ void HostService::shutDown() {
     // worker has let go of them. Its sleeps end at once; its one long step, the
     // controller's open sequence, ends after at most five attempts.
     stop(kWaitForever);
-    // Before the line server: its browsers' sessions end first.
+    // The web panel shares the line server's loop: it goes once the loop has
+    // stopped. Not under objectsMutex_, which the loop's handlers take (the
+    // picture); only this call ends the server, so it stays while it is used.
+    TcpServer* server = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(objectsMutex_);
+        server = server_.get();
+    }
+    if (server != nullptr) server->stopLoop();
     webServer_.reset();
     disconnectModule();
 }
@@ -96,11 +104,6 @@ web::PictureSnapshot HostService::picture() {
 bool HostService::adoptLineClient(FileDescriptor socket, const std::string& name) {
     std::lock_guard<std::mutex> guard(objectsMutex_);
     return server_ && server_->adoptConnection(std::move(socket), name);
-}
-
-bool HostService::lineClientsFull() {
-    std::lock_guard<std::mutex> guard(objectsMutex_);
-    return server_ && server_->clientCount() >= options_.maxClients;
 }
 
 bool HostService::pause(int milliseconds) {
@@ -173,7 +176,8 @@ void HostService::startServer(std::unique_ptr<ListeningSocket> listening) {
 bool HostService::startWebPanel() {
     if (!options_.httpPort) return true;
     web::WebServerSettings settings{options_.httpAddress, *options_.httpPort, options_.httpHosts};
-    webServer_ = std::make_unique<web::WebServer>(*this, std::move(settings));
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    webServer_ = std::make_unique<web::WebServer>(*this, std::move(settings), server_->loop());
     return webServer_->isListening();
 }
 
@@ -256,6 +260,11 @@ void HostService::disconnectModule() {
     transfer_.reset();
     controller_.reset();
     port_.reset();
+}
+
+LineHub* HostService::lineHub() {
+    std::lock_guard<std::mutex> guard(objectsMutex_);
+    return server_ ? &server_->hub() : nullptr;
 }
 
 bool HostService::modulePresent() {

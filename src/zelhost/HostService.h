@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/FileDescriptor.h"
 #include "runtime/WorkerThread.h"
 #include "web/WebBackend.h"
 #include "zelhost/HostOptions.h"
@@ -18,6 +19,7 @@ class CommandInterpreter;
 class DeviceController;
 class HidPort;
 class HostMqtt;
+class LineHub;
 class ListeningSocket;
 class MemoryTransfer;
 class ModulePresence;
@@ -60,12 +62,16 @@ public:
     // With --simulate: where the virtual module lives (empty otherwise).
     std::string simulatedRoot() const;
 
-    // The web panel's view of the module and its way in to the line server.
+    // The web panel's view of the module.
     web::PictureSnapshot picture() override;
-    bool adoptLineClient(FileDescriptor socket, const std::string& name) override;
-    bool lineClientsFull() override;
+    // Serves one end of a socket pair as a line client (the MQTT bridge's way in).
+    bool adoptLineClient(FileDescriptor socket, const std::string& name);
     // Whether a module is open now (the MQTT bridge's first look).
     bool modulePresent();
+    // Where in-process clients attach; its loop() is the event loop they run on.
+    // From prepare() until shutDown(), which ends the MQTT bridge and the web
+    // panel before the hub and its loop go. Null before and after.
+    LineHub* lineHub() override;
 
 protected:
     void run() override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -208,10 +209,11 @@ TEST(SocketConnection, ConnectsByDottedAddressAndByHostName) {
         ASSERT_EQ(client->status(), 0) << host;
         EXPECT_EQ(client->name(), host);
         EXPECT_EQ(client->number(), server.boundPort());
-        auto accepted = server.accept(3000ms);
-        ASSERT_TRUE(accepted) << host;
-        EXPECT_EQ(accepted->peerAddress, "127.0.0.1");
-        SocketConnection serverSide(std::move(accepted->socket), accepted->peerAddress, server.boundPort());
+        pollfd waiting{server.handle(), POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 3000), 1) << host;
+        SocketConnection serverSide(FileDescriptor(::accept4(server.handle(), nullptr, nullptr, SOCK_CLOEXEC)), host,
+                                    server.boundPort());
+        ASSERT_EQ(serverSide.status(), 0) << host;
 
         EXPECT_EQ(client->writeLine("set clear"), 11);
         std::string line;
@@ -260,8 +262,8 @@ TEST(ListeningSocket, AnAddressThatCannotBeBoundIsNamedWithTheReason) {
         std::string failure;
     } cases[] = {
         {"192.0.2.1", "cannot listen on 192.0.2.1: Cannot assign requested address"},  // not an address of this machine
-        {"::1", "cannot listen on ::1: not an IPv4 address, nor a host name that has one"},
-        {"no-such-host.invalid", "cannot listen on no-such-host.invalid: not an IPv4 address, nor a host name that has one"},
+        {"no-such-host.invalid", "cannot listen on no-such-host.invalid: not an IP address, nor a host name that has an IPv4 one"},
+        {"fe80::1", "cannot listen on fe80::1: Invalid argument"},  // link-local without a scope
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -270,81 +272,6 @@ TEST(ListeningSocket, AnAddressThatCannotBeBoundIsNamedWithTheReason) {
         EXPECT_EQ(socket.failure(), c.failure);
         EXPECT_EQ(log.count("Server socket NOT started: 0 (" + c.failure + ")\n"), 1) << log.text();
     }
-}
-
-// The lowest descriptor number not in use: with the limit set there, the next
-// descriptor the process asks for is refused with EMFILE.
-int lowestFreeDescriptor() {
-    int probe = ::dup(0);
-    ::close(probe);
-    return probe;
-}
-
-// Sets this process's soft limit on descriptors while it lives.
-class DescriptorLimitAt {
-public:
-    explicit DescriptorLimitAt(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered{soft, saved_.rlim_max};
-        ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~DescriptorLimitAt() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    bool ok_ = false;
-};
-
-// A connection that cannot be accepted for want of descriptors stays queued
-// and keeps the socket readable: the accept must pause, longer each time,
-// instead of trying again at once, and take the client once a descriptor is free.
-TEST(ListeningSocket, WithoutDescriptorsAcceptBacksOffAndTakesTheClientOnceOneIsFree) {
-    LogCapture log;
-    ListeningSocket server(0);
-    ASSERT_TRUE(server.isListening());
-    FileDescriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.boundPort());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    {
-        DescriptorLimitAt limit(lowestFreeDescriptor());
-        ASSERT_TRUE(limit.ok());
-        int tries = 0;
-        for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end; ++tries) {
-            EXPECT_FALSE(server.accept(1000ms).has_value());
-        }
-        // Pauses of 10, 20, 40 ... ms allow 7 tries in a second; one fixed
-        // 10 ms pause would allow about a hundred, none thousands.
-        EXPECT_LE(tries, 8);
-        EXPECT_EQ(log.count("Server socket cannot accept a client (Too many open files): "
-                            "trying again with pauses of up to 1000 ms\n"),
-                  1)
-            << log.text();
-    }
-    auto freed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(server.accept(3000ms).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - freed, 1500ms * test::kSlowdown);
-    EXPECT_EQ(log.count("Server socket accepting clients again\n"), 1);
-}
-
-TEST(ListeningSocket, CloseEndsAWaitingAccept) {
-    LogCapture log;
-    ListeningSocket server(0);
-    std::atomic<bool> returned{false};
-    bool gotConnection = true;
-    std::thread acceptor([&] {
-        gotConnection = server.accept(10000ms).has_value();
-        returned = true;
-    });
-    ASSERT_FALSE(waitUntil([&] { return returned.load(); }, 50ms));
-    auto closedAt = std::chrono::steady_clock::now();
-    server.close();
-    acceptor.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 300ms * test::kSlowdown);
-    EXPECT_FALSE(gotConnection);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(TcpServerTest, GreetingComesBeforeAnyBroadcastLine) {
 
 TEST_F(TcpServerTest, EveryLineAReaderHandsOverReachesEveryClientIncludingTheSender) {
     startServer();
-    EXPECT_EQ(service.serverHistory(), std::vector<ServerLink*>{server.get()});
+    EXPECT_EQ(service.serverHistory(), std::vector<ServerLink*>{&server->hub()});
     std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(connectGreeted());
 

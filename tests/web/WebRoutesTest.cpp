@@ -16,8 +16,7 @@ public:
         snapshot.mode = ModuleMode::Keyboard;
         return snapshot;
     }
-    bool adoptLineClient(FileDescriptor, const std::string&) override { return false; }
-    bool lineClientsFull() override { return false; }
+    LineHub* lineHub() override { return nullptr; }
 };
 
 Request get(std::string target, std::string host = "127.0.0.1:8080") {

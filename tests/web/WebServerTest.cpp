@@ -68,19 +68,15 @@ std::chrono::nanoseconds processCpuTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// zelhost's wiring in small: the line server adopts the browsers.
+// zelhost's wiring in small: the browsers join the line server's hub.
 class ServerBackend : public WebBackend {
 public:
-    ServerBackend(TcpServer& server, int maxClients) : server_(server), maxClients_(maxClients) {}
+    explicit ServerBackend(TcpServer& server) : server_(server) {}
     PictureSnapshot picture() override { return {}; }
-    bool adoptLineClient(FileDescriptor socket, const std::string& name) override {
-        return server_.adoptConnection(std::move(socket), name);
-    }
-    bool lineClientsFull() override { return server_.clientCount() >= maxClients_; }
+    LineHub* lineHub() override { return &server_.hub(); }
 
 private:
     TcpServer& server_;
-    int maxClients_;
 };
 
 struct Limits {
@@ -93,9 +89,16 @@ class WebServerTest : public ::testing::Test {
 protected:
     void start(Limits limits = {}) {
         server = std::make_unique<TcpServer>(service, 0, "127.0.0.1", limits.maxClients, limits.output);
-        backend = std::make_unique<ServerBackend>(*server, limits.maxClients);
-        web = std::make_unique<WebServer>(*backend, WebServerSettings{"127.0.0.1", 0, {}}, limits.httpConnections);
+        backend = std::make_unique<ServerBackend>(*server);
+        web = std::make_unique<WebServer>(*backend, WebServerSettings{"127.0.0.1", 0, {}}, server->loop(),
+                                          limits.httpConnections);
         ASSERT_TRUE(web->isListening());
+    }
+    // As zelhost does: the loop stops first, then the web server and the hub go.
+    void TearDown() override {
+        if (server) server->stopLoop();
+        web.reset();
+        server.reset();
     }
 
     // A browser's socket, upgraded; a small receive buffer when it is going to stop reading.
@@ -266,30 +269,6 @@ TEST_F(WebServerTest, BrowserPastTheClientLimitLearnsWhy) {
     EXPECT_EQ(std::string(browser->reason().reason), "too many clients");
 }
 
-TEST_F(WebServerTest, BrowserWithoutASocketPairLearnsWhyAndTheLogSaysWhat) {
-    start();
-    // The connection is served once, so the server holds it before the descriptors run out.
-    tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), web->port()});
-    boost::asio::write(socket, boost::asio::buffer(stateRequest()));
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    ASSERT_EQ(response.result(), http::status::ok);
-
-    websocket::stream<tcp::socket> browser(std::move(socket));
-    DescriptorLimit limit(256);
-    std::vector<FileDescriptor> taken = takeEveryDescriptor();
-    browser.handshake("127.0.0.1:" + std::to_string(web->port()), "/ws");
-    beast::error_code error;
-    browser.read(buffer, error);
-    taken.clear();
-    EXPECT_EQ(error, websocket::error::closed);
-    EXPECT_EQ(std::string(browser.reason().reason), "server out of resources");
-    EXPECT_EQ(log.count("Web panel: no socket pair for web 127.0.0.1 (Too many open files)"), 1) << log.text();
-    EXPECT_EQ(log.count("refused by the line server"), 0) << log.text();
-}
-
 TEST_F(WebServerTest, AnAddressThatCannotBeBoundIsToldToTheOwner) {
     start();
     const struct {
@@ -302,7 +281,7 @@ TEST_F(WebServerTest, AnAddressThatCannotBeBoundIsToldToTheOwner) {
         {"::1", web->port(), ""},
     };
     for (const auto& [address, port, failure] : cases) {
-        WebServer other(*backend, WebServerSettings{address, port, {}});
+        WebServer other(*backend, WebServerSettings{address, port, {}}, server->loop());
         EXPECT_EQ(other.isListening(), failure.empty()) << address;
         EXPECT_EQ(other.startFailure(), failure) << address;
         if (!failure.empty()) {

@@ -105,7 +105,7 @@ TEST(ConfigFile, ABadLineStopsWithTheFileAndLineAndWhatIsWrong) {
         {"\n= 5\n", 0644, "2: expected NAME = VALUE, e.g. port = 10000"},
         {"no-tray = maybe\n", 0644, "1: no-tray takes yes or no, not 'maybe'"},
         {"simulate =\n", 0644, "1: simulate needs a value"},
-        {"listen =\n", 0644, "1: listen needs an IPv4 address, e.g. 0.0.0.0"},
+        {"listen =\n", 0644, "1: listen needs an IP address, e.g. 0.0.0.0 or ::"},
         {"mqtt = http://broker\n", 0644,
          "1: mqtt: the broker URL must start with mqtt:// or mqtts:// (e.g. mqtt://localhost)"},
         {"mqtt-id = Kitchen\n", 0644, "1: mqtt-id: the MQTT id may hold only a-z, 0-9, '_' and '-'"},

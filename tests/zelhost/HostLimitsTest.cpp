@@ -63,24 +63,24 @@ TEST(HostLimits, AClientLimitBeyondTheDescriptorsIsAUsageErrorTheDefaultIsLowere
     auto asked = hostUnderLimits(256, 256, model.root(), {"--max-clients", "200"});
     EXPECT_EQ(asked->wait(), 2);
     EXPECT_TRUE(asked->waitForLine(
-        "zelhost: --max-clients 200 needs 464 open descriptors, but the limit is 256: ask for at most 96, "
+        "zelhost: --max-clients 200 needs 264 open descriptors, but the limit is 256: ask for at most 192, "
         "or raise it with ulimit -n, or LimitNOFILE= in the service's unit"))
         << asked->output();
 
     auto lowered = hostUnderLimits(256, 256, model.root(), {});
-    EXPECT_TRUE(lowered->waitForLine("Clients limited to 96 (not 256): the limit of 256 open descriptors holds no "
+    EXPECT_TRUE(lowered->waitForLine("Clients limited to 192 (not 256): the limit of 256 open descriptors holds no "
                                      "more; raise it with ulimit -n, or LimitNOFILE= in the service's unit"))
         << lowered->output();
     std::uint16_t port = portOf(*lowered);
     ASSERT_NE(port, 0) << lowered->output();
     std::vector<std::unique_ptr<LineClient>> clients;
-    for (int i = 0; i < 96; ++i) {
+    for (int i = 0; i < 192; ++i) {
         clients.push_back(std::make_unique<LineClient>(port));
         ASSERT_EQ(clients.back()->readLines(kStartupGreeting.size()).size(), kStartupGreeting.size()) << i;
     }
     LineClient beyond(port);
     EXPECT_TRUE(beyond.waitForClose());
-    EXPECT_TRUE(lowered->waitForLine("CLIENT refused from IP 127.0.0.1: 96 clients connected (limit 96)"));
+    EXPECT_TRUE(lowered->waitForLine("CLIENT refused from IP 127.0.0.1: 192 clients connected (limit 192)"));
     ASSERT_TRUE(lowered->signal(SIGTERM));
     EXPECT_EQ(lowered->wait(), 0);
 }

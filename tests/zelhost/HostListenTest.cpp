@@ -14,31 +14,46 @@
 namespace zel::test {
 namespace {
 
-// True when a TCP connection to address:port is accepted (the greeting is
-// not waited for).
+// True when a TCP connection to address:port (IPv4 or IPv6 text) is accepted
+// (the greeting is not waited for).
 bool accepts(const char* address, std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage peer{};
+    socklen_t length = 0;
+    auto& v4 = reinterpret_cast<sockaddr_in&>(peer);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(peer);
+    if (::inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        length = sizeof v4;
+    } else if (::inet_pton(AF_INET6, address, &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        length = sizeof v6;
+    } else {
+        return false;
+    }
+    int fd = ::socket(peer.ss_family, SOCK_STREAM, 0);
     if (fd < 0) return false;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &peer.sin_addr);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) == 0;
     ::close(fd);
     return connected;
 }
 
 // 127.0.0.2 stands for any other address of the machine: the whole of
-// 127.0.0.0/8 reaches this host, but a socket bound to 127.0.0.1 answers only there.
+// 127.0.0.0/8 reaches this host, but a socket bound to 127.0.0.1 answers only
+// there. "::" serves IPv6 and IPv4 alike; "::1" only IPv6's loopback.
 TEST(HostListen, TheListenAddressDecidesWhichAddressesOfTheMachineAreServed) {
     const struct {
         std::vector<std::string> arguments;
         bool servesLoopback;
         bool servesOtherAddress;
+        bool servesIpv6Loopback;
     } cases[] = {
-        {{}, true, false},
-        {{"--listen", "127.0.0.2"}, false, true},
-        {{"--listen", "0.0.0.0"}, true, true},
+        {{}, true, false, false},
+        {{"--listen", "127.0.0.2"}, false, true, false},
+        {{"--listen", "0.0.0.0"}, true, true, false},
+        {{"--listen", "::1"}, false, false, true},
+        {{"--listen", "::"}, true, true, true},
     };
     for (const auto& c : cases) {
         ModelProcess model;
@@ -49,6 +64,7 @@ TEST(HostListen, TheListenAddressDecidesWhichAddressesOfTheMachineAreServed) {
         std::string what = c.arguments.empty() ? "default" : c.arguments.back();
         EXPECT_EQ(accepts("127.0.0.1", port), c.servesLoopback) << what;
         EXPECT_EQ(accepts("127.0.0.2", port), c.servesOtherAddress) << what;
+        EXPECT_EQ(accepts("::1", port), c.servesIpv6Loopback) << what;
     }
 }
 
@@ -63,8 +79,9 @@ TEST(HostListen, AnAddressThatCannotBeServedEndsZelhostWithStatusOneAndTheReason
     } cases[] = {
         {{"--listen", "192.0.2.1"},
          "Server socket NOT started: 0 (cannot listen on 192.0.2.1: Cannot assign requested address)", false},
-        {{"--listen", "::1"},
-         "Server socket NOT started: 0 (cannot listen on ::1: not an IPv4 address, nor a host name that has one)",
+        {{"--listen", "no-such-host.invalid"},
+         "Server socket NOT started: 0 (cannot listen on no-such-host.invalid: not an IP address, nor a host name "
+         "that has an IPv4 one)",
          false},
         {{"--http", "192.0.2.1:0"}, "Web panel NOT started: 192.0.2.1:0 (Cannot assign requested address)", true},
     };

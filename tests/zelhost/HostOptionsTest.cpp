@@ -62,7 +62,7 @@ TEST(HostOptions, UsageErrorsNameTheOptionAndWhatIsWrong) {
         {{"--debug", "9"}, "--debug needs a level from 0 to 5"},
         {{"--max-clients=0"}, "--max-clients needs a number from 1 to 100000"},
         {{"--simulate=usb"}, "--simulate takes keyboard or flasher, not 'usb'"},
-        {{"--listen="}, "--listen needs an IPv4 address, e.g. 0.0.0.0"},
+        {{"--listen="}, "--listen needs an IP address, e.g. 0.0.0.0 or ::"},
         {{"--http"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
         {{"--http", "127.0.0.1:"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
         {{"--http", ":8080"}, "--http needs [ADDR:]PORT, e.g. 8080 or 127.0.0.1:8080"},
@@ -80,7 +80,7 @@ TEST(HostOptions, UsageErrorsNameTheOptionAndWhatIsWrong) {
     }
 }
 
-// A line client costs 2 descriptors, a browser 4, and 64 stay for the rest.
+// A client costs 1 descriptor, a browser too, and 64 stay for the rest.
 TEST(ClientBudget, AnAskedNumberThatDoesNotFitIsAnErrorTheDefaultIsLowered) {
     const std::string raise = "raise it with ulimit -n, or LimitNOFILE= in the service's unit";
     const struct {
@@ -91,14 +91,13 @@ TEST(ClientBudget, AnAskedNumberThatDoesNotFitIsAnErrorTheDefaultIsLowered) {
         std::string error;
     } cases[] = {
         {{}, 1024, 256, "", ""},
-        {{"--max-clients", "480"}, 1024, 480, "", ""},
-        {{"--max-clients", "481"}, 1024, 0, "",
-         "--max-clients 481 needs 1026 open descriptors, but the limit is 1024: ask for at most 480, or " + raise},
-        {{"--http", "8080"}, 1024, 240,
-         "Clients limited to 240 (not 256): the limit of 1024 open descriptors holds no more; " + raise, ""},
-        {{"--http", "8080", "--max-clients", "240"}, 1024, 240, "", ""},
-        {{}, 256, 96, "Clients limited to 96 (not 256): the limit of 256 open descriptors holds no more; " + raise, ""},
-        {{}, 65, 0, "", "the limit of 65 open descriptors leaves none for clients (" + raise + ")"},
+        {{"--max-clients", "960"}, 1024, 960, "", ""},
+        {{"--max-clients", "961"}, 1024, 0, "",
+         "--max-clients 961 needs 1025 open descriptors, but the limit is 1024: ask for at most 960, or " + raise},
+        {{"--http", "8080", "--max-clients", "960"}, 1024, 960, "", ""},
+        {{"--max-clients", "10000"}, 16384, 10000, "", ""},
+        {{}, 256, 192, "Clients limited to 192 (not 256): the limit of 256 open descriptors holds no more; " + raise, ""},
+        {{}, 64, 0, "", "the limit of 64 open descriptors leaves none for clients (" + raise + ")"},
         {{"--max-clients", "100000"}, 1048576, 100000, "", ""},
     };
     for (const auto& c : cases) {
