@@ -328,13 +328,14 @@ TEST_F(MqttBridgeTest, ABrokerRestartIsShortAndUnnoticedByTcpClients) {
     // A restart slower than a second: the first attempts find nobody.
     std::this_thread::sleep_for(1500ms);
 
-    // Whoever sees "online" may command at once: the subscriptions are back before it.
-    TestMqttClient fresh(broker.port(), {kBase + "/#", "homeassistant/#"}, "fresh");
     ASSERT_TRUE(broker.start()) << broker.failure();
     Clock::time_point restarted = Clock::now();
+    // Whoever sees "online" may command at once: the subscriptions are back before it.
+    TestMqttClient fresh(broker.port(), {kBase + "/#", "homeassistant/#"}, "fresh");
+    ASSERT_TRUE(log.waitFor("MQTT bridge: the connection to mqtt://127.0.0.1:", 5s)) << log.text();
+    EXPECT_LT(Clock::now() - restarted, 1s);
     ASSERT_TRUE(fresh.ready());
     ASSERT_TRUE(fresh.waitFor(kBase + "/availability", "online", 5s)) << log.text();
-    EXPECT_LT(Clock::now() - restarted, 1s);
     ASSERT_TRUE(fresh.publish(kBase + "/contrast/set", "32"));
     EXPECT_EQ(tcp->readLine(), "set contrast 32");
     EXPECT_EQ(log.count("lost the connection"), 1);
