@@ -5,6 +5,7 @@
 #include "mqtt/Discovery.h"
 #include "mqtt/KeyTriggers.h"
 #include "mqtt/MqttBridge.h"
+#include "mqtt/MqttConnection.h"
 #include "mqtt/Topics.h"
 #include "runtime/DebugLog.h"
 

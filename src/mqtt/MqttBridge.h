@@ -1,112 +1,45 @@
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include "mqtt/CommandSlots.h"
-#include "mqtt/GrowingPause.h"
-#include "mqtt/KeyTriggers.h"
-#include "mqtt/LineTranslator.h"
-#include "mqtt/LoopIo.h"
 #include "mqtt/MqttBackend.h"
-#include "mqtt/MqttConnection.h"
 #include "mqtt/MqttSettings.h"
-#include "mqtt/Outbox.h"
-#include "runtime/WorkerThread.h"
 
 namespace zel::mqtt {
+
+class BridgeCore;
 
 // zelhost on an MQTT broker: a client of the line service that turns the
 // lines it receives into retained state and events on PREFIX/ID/..., and
 // messages on the command topics into protocol lines, with Home Assistant's
 // discovery messages beside. It knows the module only through the protocol.
 //
-// One thread runs it: a loop that waits on its end of the line socket, the
-// broker's socket and a wake-up signal. The broker away or refusing it never
-// touches the line server's other clients; it tries again after 1 s, pausing
-// twice as long after each failure up to 60 s, and logs the loss and the
-// return once each. Commands arriving faster than the module takes them are
-// coalesced per topic (one line waits for its echo before the next goes).
-class MqttBridge final : public WorkerThread, private MqttConnectionListener {
+// It runs on the line hub's event loop and has no thread of its own: the
+// hub greets, counts and bounds it like any client; the broker's socket and
+// one timer are waited on by the loop. The broker away or refusing it never
+// touches the line service's other clients; it tries again after 1 s, pausing
+// twice as long after each failure up to 60 s (quick attempts for a few
+// seconds after a connection that had lasted broke), and logs the loss and
+// the return once each. Commands arriving faster than the module takes them
+// are coalesced per topic (one line is carried out before the next goes).
+class MqttBridge {
 public:
-    // Starts at once: joins the line server through `backend` and connects to
+    // Starts at once: joins the line service of `backend` and connects to
     // the broker. `settings` must be valid (mqttSettingsProblem is empty).
     MqttBridge(MqttBackend& backend, MqttSettings settings);
-    // Publishes "offline", disconnects and ends the thread within the stop limit.
-    ~MqttBridge() override;
+    // stop().
+    ~MqttBridge();
+    MqttBridge(const MqttBridge&) = delete;
+    MqttBridge& operator=(const MqttBridge&) = delete;
 
-    bool stop(std::uint32_t limitMs) override;
-
-protected:
-    void run() override;
+    // Publishes "offline" (giving the broker up to 2 s to take it),
+    // disconnects and leaves the line service. Called off the loop, it
+    // returns once that is done or the stop limit has passed; on the loop, at once.
+    void stop();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    enum class BrokerState { Waiting, Connecting, Connected };
-
-    // ---- line server ----
-    void joinLineServer();
-    void readLines();
-    void handleLine(const std::string& line);
-    void apply(const Translation& translation);
-    void sendCommands();
-    void lineLost();
-    // ---- broker ----
-    void startConnecting();
-    void endConnection();
-    void publishWaiting();
-    void sayBrokerTrouble(const std::string& what, bool evenAfterLoss);
-    void onConnected(int connackCode) override;
-    void onDisconnected(int reason) override;
-    void onMessage(std::string_view topic, std::string_view payload, bool retained) override;
-    void onPublished(int messageId) override;
-    // ---- loop ----
-    std::optional<std::chrono::milliseconds> timeToNextDeadline(Clock::time_point now) const;
-    void runDeadlines(Clock::time_point now);
-    void waitAndServe(Clock::time_point now);
-    void publishOfflineAndDisconnect();
-    std::string topic(std::string_view suffix) const { return base_ + "/" + std::string(suffix); }
-
-    void noteResult(int code);
-
-    MqttBackend& backend_;
-    const MqttSettings settings_;
-    const std::string base_;
-    WakeSignal wake_;
-    std::atomic<bool> stopping_{false};
-
-    std::optional<LineLink> link_;
-    Clock::time_point joinAt_;
-    GrowingPause joinPause_;
-    bool joinTroubleSaid_ = false;
-    LineTranslator translator_;
-    KeyTriggers keyTriggers_;
-    CommandSlots commands_;
-    std::optional<std::string> awaitedEcho_;  // the line that confirms the command sent last
-    std::optional<Clock::time_point> relayOffAt_;
-
-    std::unique_ptr<MqttConnection> connection_;
-    BrokerState brokerState_ = BrokerState::Waiting;
-    bool connectionEnded_ = false;
-    int endReason_ = 0;
-    std::optional<int> refusal_;
-    Clock::time_point connectAt_;
-    Clock::time_point connectDeadline_;
-    Clock::time_point keepAliveAt_;
-    GrowingPause brokerPause_;
-    bool everConnected_ = false;
-    std::string brokerTroubleSaid_;  // the last problem logged; empty once connected
-    bool lossSaid_ = false;          // a lost connection was logged and has not come back yet
-    std::optional<int> offlineMessageId_;
-    bool eventDropSaid_ = false;
-    std::array<bool, kControlCount> malformedSaid_{};
-    std::array<bool, kControlCount> retainedSaid_{};
-    Outbox outbox_;
+    std::shared_ptr<BridgeCore> core_;
 };
 
 // Connects once and publishes empty retained messages on every discovery

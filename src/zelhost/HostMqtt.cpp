@@ -1,6 +1,7 @@
 #include "zelhost/HostMqtt.h"
 
 #include "mqtt/MqttBridge.h"
+#include "runtime/DebugLog.h"
 #include "zelhost/HostService.h"
 
 namespace zel {
@@ -13,6 +14,10 @@ HostMqtt::~HostMqtt() { stop(); }
 void HostMqtt::start() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopped_ || bridge_) return;
+    if (service_.lineHub() == nullptr) {
+        DebugLog::print(0, "MQTT bridge NOT started: no line service to join\n");
+        return;
+    }
     bridge_ = std::make_unique<mqtt::MqttBridge>(*this, settings_);
 }
 
@@ -24,9 +29,7 @@ void HostMqtt::stop() {
     bridge_.reset();
 }
 
-bool HostMqtt::adoptLineClient(FileDescriptor socket, const std::string& name) {
-    return service_.adoptLineClient(std::move(socket), name);
-}
+LineHub& HostMqtt::lineHub() { return *service_.lineHub(); }
 
 bool HostMqtt::modulePresent() { return service_.modulePresent(); }
 

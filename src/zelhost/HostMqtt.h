@@ -14,9 +14,9 @@ namespace mqtt {
 class MqttBridge;
 }
 
-// zelhost on an MQTT broker (--mqtt): the bridge joins the line server as a
-// client through the service, and lives while the servers do: started once
-// they serve, stopped before they go.
+// zelhost on an MQTT broker (--mqtt): the bridge joins the service's line hub
+// as a client and runs on its event loop, and lives while the hub does:
+// started once it serves, stopped before it goes.
 class HostMqtt final : public mqtt::MqttBackend {
 public:
     HostMqtt(HostService& service, mqtt::MqttSettings settings);
@@ -26,7 +26,7 @@ public:
     // Publishes "offline" and ends the bridge; may come from any thread, more than once.
     void stop();
 
-    bool adoptLineClient(FileDescriptor socket, const std::string& name) override;
+    LineHub& lineHub() override;
     bool modulePresent() override;
 
 private:

@@ -31,8 +31,8 @@ protected:
         ASSERT_TRUE(server->isListening());
     }
 
-    std::unique_ptr<LineClient> greetedClient(std::size_t greetingLines = kGreetingLines) {
-        auto client = std::make_unique<LineClient>(server->port());
+    std::unique_ptr<test::LineClient> greetedClient(std::size_t greetingLines = kGreetingLines) {
+        auto client = std::make_unique<test::LineClient>(server->port());
         std::vector<std::string> greeting = client->readLines(greetingLines);
         EXPECT_EQ(greeting.size(), greetingLines);
         if (!greeting.empty()) lastGreeting = greeting;
@@ -40,9 +40,9 @@ protected:
     }
 
     // Each client's next line is the echo of a command sent now: nothing came in between.
-    void expectNothingElseBefore(const std::vector<LineClient*>& clients, const std::string& command) {
+    void expectNothingElseBefore(const std::vector<test::LineClient*>& clients, const std::string& command) {
         ASSERT_TRUE(clients.front()->send(command + "\r\n"));
-        for (LineClient* client : clients) EXPECT_EQ(client->readLine(), command);
+        for (test::LineClient* client : clients) EXPECT_EQ(client->readLine(), command);
     }
 
     // Does what zelhost does once the module's device has ended: tells the controller.
@@ -73,7 +73,7 @@ TEST_F(ServedProtocolTest, EepromBytesThatWouldEndALineReachEveryClientAsPlaceho
     ASSERT_TRUE(module->poke(sim::Memory::InternalEeprom, 47 + 26, Bytes{0}));
 
     ASSERT_TRUE(asking->send("get inte\r\n"));
-    for (LineClient* client : {asking.get(), other.get()}) {
+    for (test::LineClient* client : {asking.get(), other.get()}) {
         std::optional<std::string> answer = client->readLine();
         ASSERT_TRUE(answer.has_value());
         ASSERT_EQ(answer->size(), 9u + 285u) << *answer;
@@ -165,7 +165,7 @@ TEST_F(ServedProtocolTest, AWrittenBankIsAnnouncedToEveryClientAndAFailureToItsW
     for (const char* bank : {"inte", "exte"}) {
         SCOPED_TRACE(bank);
         ASSERT_TRUE(writer->send("set " + std::string(bank) + " 00|05|00|00|00|Hello\r\n"));
-        for (LineClient* client : {writer.get(), other.get()}) {
+        for (test::LineClient* client : {writer.get(), other.get()}) {
             EXPECT_EQ(client->readLine(), "notify " + std::string(bank) + " written");
         }
     }
@@ -202,7 +202,7 @@ TEST_F(ServedProtocolTest, ARelayCommandIsEchoedToEveryClientAsTheModuleTakesIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         ASSERT_TRUE(sender->send(std::string(c.command) + "\r\n"));
-        for (LineClient* client : {sender.get(), other.get()}) EXPECT_EQ(client->readLine(), c.echo);
+        for (test::LineClient* client : {sender.get(), other.get()}) EXPECT_EQ(client->readLine(), c.echo);
         expectedReports.push_back(padded(c.report, 24));
     }
     // The echo goes out before the report: wait for the module to have them all.
@@ -213,7 +213,7 @@ TEST_F(ServedProtocolTest, ARelayCommandIsEchoedToEveryClientAsTheModuleTakesIt)
 TEST_F(ServedProtocolTest, AClientGreetedWhileTheModuleIsAwayIsToldSoRightAfterItsGreeting) {
     serve();
     controller->moduleLost();
-    LineClient newcomer(server->port());
+    test::LineClient newcomer(server->port());
     std::vector<std::string> greeting = newcomer.readLines(kGreetingLines + 1);
     ASSERT_EQ(greeting.size(), kGreetingLines + 1);
     EXPECT_EQ(greeting.front(), "set led x00");

@@ -6,7 +6,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
+#include "mqtt/GrowingPause.h"
+#include "mqtt/MqttConnection.h"
 #include "mqtt/MqttTestSupport.h"
 #include "support/Conditions.h"
 #include "support/LineClient.h"
@@ -261,6 +264,38 @@ TEST_F(MqttBridgeTest, IgnoredCommandsChangeNothingAndAreLoggedOncePerTopic) {
     EXPECT_TRUE(waitUntil([&] { return moduleRow(*stack.module.module, 0) == padded("stale"); }));
 }
 
+TEST_F(MqttBridgeTest, TheBridgeCountsAgainstTheClientLimitLikeAnyClient) {
+    // A server of one client, taken by a TCP client.
+    stack.backend.reset();
+    stack.server = std::make_unique<TcpServer>(*stack.module.interpreter, 0, "127.0.0.1", 1);
+    stack.backend = std::make_unique<ServerBackend>(*stack.server, *stack.module.controller);
+    auto tcp = tcpClient();
+    stack.startBridge(brokerSettings(broker));
+    ASSERT_TRUE(log.waitFor("MQTT bridge: the line server did not take it as a client (its client limit reached)"))
+        << log.text();
+    EXPECT_EQ(log.count("CLIENT refused from IP mqtt: 1 clients connected (limit 1)"), 1) << log.text();
+    // Once the place is free the bridge joins, is greeted and says the picture.
+    tcp.reset();
+    ASSERT_TRUE(log.waitFor("MQTT bridge: joined the line server", 5s)) << log.text();
+    EXPECT_TRUE(watcher.waitFor(kBase + "/row/1", "    ZEL-COR-2x20"));
+    EXPECT_EQ(stack.server->clientCount(), 1);
+    ASSERT_TRUE(watcher.publish(kBase + "/contrast/set", "33"));
+    EXPECT_TRUE(waitUntil([&] { return moduleState().contrast == 33; }));
+    // A stop leaves the line service as well.
+    stack.stopBridge();
+    EXPECT_TRUE(waitUntil([&] { return stack.server->clientCount() == 0; }));
+    EXPECT_TRUE(log.waitFor("CLIENT disconnected from IP mqtt")) << log.text();
+}
+
+TEST_F(MqttBridgeTest, TheBrokerKeepsAnOversizedCommandFromTheBridge) {
+    startBridge();
+    // The bridge said the largest packet it takes when it connected; the library never holds more.
+    ASSERT_TRUE(watcher.publish(kBase + "/row/1/set", std::string(mqtt::MqttConnection::kLargestIncomingPacket, 'x')));
+    ASSERT_TRUE(watcher.publish(kBase + "/row/1/set", "after"));
+    EXPECT_TRUE(waitUntil([&] { return moduleRow(*stack.module.module, 0) == padded("after"); }));
+    EXPECT_EQ(broker.count("Dropping too large outgoing PUBLISH for zelcor-test "), 1) << broker.log();
+}
+
 TEST_F(MqttBridgeTest, RowsArrivingFasterThanTheModuleTakesThemAreCoalesced) {
     startBridge();
     TestMqttClient sender(broker.port(), {}, "sender");
@@ -286,34 +321,56 @@ TEST_F(MqttBridgeTest, RowsArrivingFasterThanTheModuleTakesThemAreCoalesced) {
     EXPECT_EQ(stack.module.module->reportsReceived() - reportsBefore, 2u);
 }
 
-TEST_F(MqttBridgeTest, ABrokerThatGoesAndComesBackIsUnnoticedByTcpClients) {
+TEST_F(MqttBridgeTest, ABrokerRestartIsShortAndUnnoticedByTcpClients) {
     auto tcp = tcpClient();
     startBridge();
+    // Only the loss of a connection that had lasted is followed by quick attempts.
+    std::this_thread::sleep_for(mqtt::ReconnectPause::kLasting);
     broker.stop();
     ASSERT_TRUE(log.waitFor("MQTT bridge: lost the connection to mqtt://127.0.0.1:", 5s)) << log.text();
     // Meanwhile the line server serves on, and the change waits for the broker.
     tcp->send("set contrast 31\r\n");
     EXPECT_EQ(tcp->readLine(), "set contrast 31");
     EXPECT_TRUE(waitUntil([&] { return moduleState().contrast == 31; }));
+    // A restart slower than a second: the first attempts find nobody.
+    std::this_thread::sleep_for(1500ms);
 
     ASSERT_TRUE(broker.start()) << broker.failure();
     Clock::time_point restarted = Clock::now();
-    // Down for about a second: attempts 1 s and 3 s after the loss, the next at 7 s.
-    ASSERT_TRUE(log.waitFor("MQTT bridge: the connection to mqtt://127.0.0.1:", 10s)) << log.text();
-    EXPECT_LT(Clock::now() - restarted, 7s);
+    // Whoever sees "online" may command at once: the subscriptions are back before it.
+    TestMqttClient fresh(broker.port(), {kBase + "/#", "homeassistant/#"}, "fresh");
+    ASSERT_TRUE(log.waitFor("MQTT bridge: the connection to mqtt://127.0.0.1:", 5s)) << log.text();
+    EXPECT_LT(Clock::now() - restarted, 1s);
+    ASSERT_TRUE(fresh.ready());
+    ASSERT_TRUE(fresh.waitFor(kBase + "/availability", "online", 5s)) << log.text();
+    ASSERT_TRUE(fresh.publish(kBase + "/contrast/set", "32"));
+    EXPECT_EQ(tcp->readLine(), "set contrast 32");
     EXPECT_EQ(log.count("lost the connection"), 1);
     EXPECT_EQ(log.count("is back"), 1);
     EXPECT_EQ(log.count("cannot connect"), 0);  // a loss is said once, not at every attempt
 
     // The broker kept nothing (no persistence): the bridge has said it all again.
-    TestMqttClient fresh(broker.port(), {kBase + "/#", "homeassistant/#"}, "fresh");
-    ASSERT_TRUE(fresh.ready());
-    EXPECT_TRUE(fresh.waitFor(kBase + "/availability", "online"));
-    EXPECT_TRUE(fresh.waitFor(kBase + "/contrast", "31"));
+    EXPECT_TRUE(fresh.waitFor(kBase + "/contrast", "32"));
     EXPECT_TRUE(fresh.waitForCount("homeassistant/", 17));
-    // Commands flow again.
-    ASSERT_TRUE(fresh.publish(kBase + "/contrast/set", "32"));
-    EXPECT_EQ(tcp->readLine(), "set contrast 32");
+}
+
+TEST_F(MqttBridgeTest, TwoBridgesWithOneIdBackOffAndSaySoOnce) {
+    startBridge();
+    // Two machines with the same name: the broker ends the older connection at each newer one.
+    mqtt::MqttBridge twin(*stack.backend, brokerSettings(broker));
+    std::this_thread::sleep_for(10s);
+    // Attempts in growing pauses: 1 + 1 + 2 + 2 + 4 s; at a second's pause it would be some 20.
+    int takeovers = broker.count("already connected, closing old connection");
+    EXPECT_GE(takeovers, 3);
+    EXPECT_LE(takeovers, 7) << broker.log();
+    // mosquitto closes the older connection without a word; the pattern tells, once per bridge.
+    const std::string suspicion = "keeps breaking soon after it is made: another client may use this bridge's "
+                                  "client id zelcor-test (another zelhost with --mqtt-id test, or two machines of "
+                                  "the same name?)";
+    EXPECT_GE(log.count(suspicion), 1) << log.text();
+    EXPECT_LE(log.count(suspicion), 2) << log.text();
+    EXPECT_LE(log.count("lost the connection"), 2) << log.text();
+    EXPECT_LE(log.count("is back"), 2) << log.text();
 }
 
 TEST_F(MqttBridgeTest, AWrongPasswordIsOneClearLineAndTcpServesOn) {
@@ -324,8 +381,8 @@ TEST_F(MqttBridgeTest, AWrongPasswordIsOneClearLineAndTcpServesOn) {
     // Refused at 0 s, 1 s and 3 s: the growing pauses.
     ASSERT_TRUE(broker.waitForLog("not authorised", 3, 10s)) << broker.log();
     EXPECT_EQ(log.count("MQTT bridge: mqtt://127.0.0.1:" + std::to_string(broker.port()) +
-                        " refused the connection: Connection Refused: not authorised. - check mqtt-user and "
-                        "mqtt-password; trying again in growing pauses up to 60 s"),
+                        " refused the connection: Not authorized - check mqtt-user and mqtt-password; trying again "
+                        "in growing pauses up to 60 s"),
               1)
         << log.text();
     EXPECT_EQ(log.count("MQTT bridge:"), 1);
@@ -343,7 +400,7 @@ TEST_F(MqttBridgeTest, ABrokerBackWithOtherCredentialsSaysWhyOnce) {
     // Refused at the attempts 1 s and 3 s after the loss (or 3 s and 7 s, had the broker been slow to start).
     ASSERT_TRUE(broker.waitForLog("not authorised", 2, 15s)) << broker.log();
     EXPECT_EQ(log.count("lost the connection"), 1);
-    EXPECT_EQ(log.count("refused the connection: Connection Refused: not authorised."), 1) << log.text();
+    EXPECT_EQ(log.count("refused the connection: Not authorized - check mqtt-user and mqtt-password"), 1) << log.text();
     EXPECT_EQ(log.count("is back"), 0);
 }
 

@@ -22,6 +22,7 @@
 #include "support/TempDir.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace zel::test {
 
@@ -116,13 +117,11 @@ private:
     std::vector<ReceivedMessage> messages_;
 };
 
-// The bridge's way in, as zelhost gives it: the line server adopts its socket.
+// The bridge's way in, as zelhost gives it: the line server's hub and loop.
 class ServerBackend : public mqtt::MqttBackend {
 public:
     ServerBackend(TcpServer& server, DeviceController& controller) : server_(server), controller_(controller) {}
-    bool adoptLineClient(FileDescriptor socket, const std::string& name) override {
-        return server_.adoptConnection(std::move(socket), name);
-    }
+    LineHub& lineHub() override { return server_.hub(); }
     bool modulePresent() override { return !controller_.isModuleAway(); }
 
 private:

@@ -1,8 +1,10 @@
 // zelpanel started as a process with --host and --port: it connects without
 // waiting for anyone to answer its connect dialog.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -26,8 +28,10 @@ TEST(PanelCommandLine, HostAndPortConnectAtOnceWithoutTheDialog) {
     ASSERT_TRUE(panel.started()) << panel.error();
 
     // A modal connect dialog would wait for a click that never comes.
-    auto accepted = listener.accept(std::chrono::seconds(15) * test::kSlowdown);
-    EXPECT_TRUE(accepted) << "no connection from zelpanel; its output: " << panel.output();
+    pollfd waiting{listener.handle(), POLLIN, 0};
+    const auto limit = std::chrono::milliseconds(std::chrono::seconds(15) * test::kSlowdown);
+    EXPECT_EQ(::poll(&waiting, 1, static_cast<int>(limit.count())), 1)
+        << "no connection from zelpanel; its output: " << panel.output();
 
     panel.signal(SIGKILL);
     EXPECT_TRUE(panel.wait());
