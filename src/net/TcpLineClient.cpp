@@ -37,8 +37,10 @@ bool TcpLineClient::serve(LineHub& hub, FileDescriptor socket, const std::string
     std::shared_ptr<LineMembership> membership = hub.attach(client, name);
     if (!membership) return false;  // the socket closes with the client
     // On the loop, so the greeting, which the hub has posted, comes only now.
+    // Reading waits for it: a client that sends its lines and shuts its side
+    // at once (a script's `printf ... | nc -q1`) still gets its greeting and
+    // its echoes before the end of its input ends it.
     client->membership_ = std::move(membership);
-    client->waitReadable();
     return true;
 }
 
@@ -85,6 +87,16 @@ void TcpLineClient::passLines() {
 
 void TcpLineClient::deliver(const std::string& line) {
     if (ended_) return;
+    if (!greeted_) {
+        greeted_ = true;
+        send(line);
+        waitReadable();
+        return;
+    }
+    send(line);
+}
+
+void TcpLineClient::send(const std::string& line) {
     if (output_.empty()) {
         // The usual case: the socket takes the whole line at once, without a copy.
         static const char kLineEnd[] = "\r\n";

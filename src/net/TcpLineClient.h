@@ -24,7 +24,7 @@ public:
     TcpLineClient(boost::asio::io_context& loop, FileDescriptor socket);
     ~TcpLineClient() override;
 
-    // Attaches to `hub` and, when admitted, starts reading. Only on the loop's
+    // Attaches to `hub` and, when admitted, reads once it is greeted. Only on the loop's
     // thread. False (and the socket closed) when the hub refused it.
     static bool serve(LineHub& hub, FileDescriptor socket, const std::string& name);
 
@@ -36,6 +36,8 @@ private:
     void onReadable(const boost::system::error_code& error);
     // Hands over the complete lines received, one command at a time.
     void passLines();
+    // Sends at once what the socket takes and queues the rest.
+    void send(const std::string& line);
     void waitWritable();
     void flush();
     void end();
@@ -46,6 +48,7 @@ private:
     std::string output_;      // delivered, not yet taken by the socket
     std::size_t sent_ = 0;    // leading bytes of output_ already sent
     bool commandRunning_ = false;
+    bool greeted_ = false;  // reading starts once the greeting has gone out
     bool waitingToWrite_ = false;
     bool ended_ = false;
 };

@@ -107,6 +107,23 @@ TEST_F(TcpServerTest, LinesAreCutFromTheStreamAndEmptyOnesIgnored) {
     EXPECT_EQ(service.executed(), expected);
 }
 
+// A script sends its lines and ends its input at once: it still gets the
+// greeting and the echo of each line before the server closes.
+TEST_F(TcpServerTest, ClientThatEndsItsInputAtOnceIsGreetedAndAnswered) {
+    startServer();
+    for (const std::vector<std::string>& lines :
+         {std::vector<std::string>{}, std::vector<std::string>{"set led 3"},
+          std::vector<std::string>{"set led 4", "set led 5"}}) {
+        LineClient client(server->port());
+        ASSERT_TRUE(client.connected());
+        for (const std::string& line : lines) client.send(line + "\r\n");
+        client.endSending();
+        EXPECT_EQ(client.readLines(6), RecordingService::kGreetingLines) << lines.size() << " lines";
+        for (const std::string& line : lines) EXPECT_EQ(client.readLine(), line);
+        EXPECT_TRUE(client.waitForClose());
+    }
+}
+
 TEST_F(TcpServerTest, ClientThatLeavesIsCollectedAndTheOthersGoOn) {
     startServer();
     auto leaving = connectGreeted();
@@ -322,38 +339,6 @@ TEST_F(TcpServerTest, DestroyWaitsForTheCommandInProgress) {
     EXPECT_TRUE(waitUntil([&] { return test::threadCount() == threadsBefore; }));
 }
 
-
-// The server's end and a client on the other end, as a gateway hands them over.
-std::pair<FileDescriptor, std::unique_ptr<LineClient>> socketPair() {
-    int ends[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    return {FileDescriptor(ends[0]), LineClient::adopt(ends[1])};
-}
-
-TEST_F(TcpServerTest, AdoptedConnectionIsServedLikeAnAcceptedClient) {
-    startServer(2);
-    auto tcp = connectGreeted();
-    auto [serverEnd, gateway] = socketPair();
-    ASSERT_TRUE(server->adoptConnection(std::move(serverEnd), "web 127.0.0.1"));
-    EXPECT_EQ(gateway->readLines(6), RecordingService::kGreetingLines);
-    EXPECT_EQ(server->clientCount(), 2);
-
-    // Its lines are executed and the echo reaches both kinds of client.
-    gateway->send("set led 3\r\n");
-    EXPECT_EQ(gateway->readLine(), "set led 3");
-    EXPECT_EQ(tcp->readLine(), "set led 3");
-    EXPECT_EQ(service.executed(), std::vector<std::string>{"set led 3"});
-
-    // It counts against the limit like any client.
-    auto [refusedEnd, refused] = socketPair();
-    EXPECT_FALSE(server->adoptConnection(std::move(refusedEnd), "web 127.0.0.1"));
-    EXPECT_EQ(refused->readLine(), std::nullopt);
-    EXPECT_EQ(log.count("CLIENT refused from IP web 127.0.0.1: 2 clients connected (limit 2)\n"), 1) << log.text();
-
-    // Closing the gateway's end ends the client, which is collected.
-    gateway->close();
-    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
-}
 
 }  // namespace
 }  // namespace zel

@@ -67,6 +67,10 @@ LineClient::LineClient(std::uint16_t port, int receiveBuffer) {
 
 LineClient::~LineClient() { close(); }
 
+void LineClient::endSending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void LineClient::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -41,6 +41,8 @@ public:
     std::vector<std::string> readLines(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
     // True once the server has closed the connection (unread data is dropped).
     bool waitForClose(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Shuts the sending side only, as `printf ... | nc -q1` does at the end of its input.
+    void endSending();
     void close();
 
 private:
