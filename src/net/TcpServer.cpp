@@ -1,8 +1,6 @@
 #include "net/TcpServer.h"
 
-#include <future>
 
-#include <boost/asio/post.hpp>
 
 #include "net/TcpLineClient.h"
 
@@ -39,22 +37,6 @@ void TcpServer::shutDown() {
 
 void TcpServer::sendToAll(const std::string& text) {
     if (hub_) hub_->sendToAll(text);
-}
-
-bool TcpServer::adoptConnection(FileDescriptor socket, const std::string& name) {
-    if (!hub_) return false;
-    if (loop_.onLoopThread()) return TcpLineClient::serve(*hub_, std::move(socket), name);
-    // Served on the loop, where every client lives; the answer is awaited.
-    auto served = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = served->get_future();
-    auto shared = std::make_shared<FileDescriptor>(std::move(socket));
-    boost::asio::post(loop_.context(), [this, served, shared, name] {
-        served->set_value(TcpLineClient::serve(*hub_, std::move(*shared), name));
-    });
-    // Callers go before the server does, so the loop answers; the limit only
-    // keeps a caller from hanging should one come too late.
-    if (answer.wait_for(std::chrono::milliseconds(kStopLimitMs)) != std::future_status::ready) return false;
-    return answer.get();
 }
 
 }  // namespace zel

@@ -58,11 +58,6 @@ public:
     LineHub& hub() { return *hub_; }
     boost::asio::io_context& loop() { return loop_.context(); }
 
-    // Serves an already connected stream socket (one end of a socket pair
-    // whose other end a gateway relays) exactly like an accepted TCP client.
-    // False (and the socket closed) when it was refused. Any thread.
-    bool adoptConnection(FileDescriptor socket, const std::string& name);
-
 private:
     LineService& service_;
     EventLoop loop_;

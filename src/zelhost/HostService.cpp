@@ -101,11 +101,6 @@ web::PictureSnapshot HostService::picture() {
     return snapshot;
 }
 
-bool HostService::adoptLineClient(FileDescriptor socket, const std::string& name) {
-    std::lock_guard<std::mutex> guard(objectsMutex_);
-    return server_ && server_->adoptConnection(std::move(socket), name);
-}
-
 bool HostService::pause(int milliseconds) {
     std::unique_lock<std::mutex> lock(wakeMutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return shuttingDown_.load(); });

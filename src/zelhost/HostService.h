@@ -64,8 +64,6 @@ public:
 
     // The web panel's view of the module.
     web::PictureSnapshot picture() override;
-    // Serves one end of a socket pair as a line client (the MQTT bridge's way in).
-    bool adoptLineClient(FileDescriptor socket, const std::string& name);
     // Whether a module is open now (the MQTT bridge's first look).
     bool modulePresent();
     // Where in-process clients attach; its loop() is the event loop they run on.
