@@ -20,12 +20,11 @@ namespace {
 
 namespace http = boost::beast::http;
 
-// A picture and a line server that takes nobody: the routes only read them.
+// A picture and no line server: the routes only read them.
 class QuietBackend : public zel::web::WebBackend {
 public:
     zel::web::PictureSnapshot picture() override { return {}; }
-    bool adoptLineClient(zel::FileDescriptor, const std::string&) override { return false; }
-    bool lineClientsFull() override { return false; }
+    zel::LineHub* lineHub() override { return nullptr; }
 };
 
 // The request as the server's parser reads it from the bytes; nothing when
