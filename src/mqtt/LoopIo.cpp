@@ -12,7 +12,8 @@ namespace {
 // A look at `fd` without a wait: its ready events among `events`.
 short readyNow(int fd, short events) {
     pollfd polled{fd, events, 0};
-    return ::poll(&polled, 1, 0) == 1 ? polled.revents : 0;
+    if (::poll(&polled, 1, 0) != 1) return 0;
+    return polled.revents;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "net/LineHub.h"
 
 #include <cstdio>
+#include <exception>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -72,6 +73,16 @@ void LineHub::close() {
 }
 
 LineHub::~LineHub() {
+    try {
+        shutDown();
+    } catch (const std::exception& error) {
+        DebugLog::print(0, "Line hub: %s while shutting down\n", error.what());
+    } catch (...) {
+        DebugLog::print(0, "Line hub: an unknown error while shutting down\n");
+    }
+}
+
+void LineHub::shutDown() {
     close();
     greeter_.stop(WorkerThread::kStopLimitMs);
     // setServer waits for a sendToAll in progress: nothing is posted afterwards.

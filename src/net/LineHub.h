@@ -117,6 +117,8 @@ public:
     // Stops taking clients and lines: the owner's first step of a shut-down,
     // before it stops the loop, so no producer waits for a loop that has gone.
     void close();
+    // The destructor's work: the service detached, the commands ended, every client closed.
+    void shutDown();
 
     // Attached clients that have not left.
     int clientCount() const { return count_.load(); }

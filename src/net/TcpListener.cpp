@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <system_error>
 
 #include <boost/asio/post.hpp>
@@ -31,7 +32,13 @@ TcpListener::TcpListener(LineHub& hub, std::unique_ptr<ListeningSocket> listenin
     watch_.assign(listening_->handle(), error);
 }
 
-TcpListener::~TcpListener() { close(); }
+TcpListener::~TcpListener() {
+    try {
+        close();
+    } catch (const std::exception& error) {
+        DebugLog::print(0, "Server socket: %s while closing\n", error.what());
+    }
+}
 
 void TcpListener::start() {
     if (!watch_.is_open()) return;

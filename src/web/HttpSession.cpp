@@ -30,7 +30,7 @@ std::optional<http::status> refusalOf(beast::error_code error) {
 }  // namespace
 
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, WebContext context, ConnectionSlots::Slot slot)
-    : stream_(std::move(socket)), context_(context), slot_(std::move(slot)) {}
+    : stream_(std::move(socket)), context_(std::move(context)), slot_(std::move(slot)) {}
 
 void HttpSession::start() { readRequest(); }
 

@@ -16,7 +16,7 @@ namespace websocket = beast::websocket;
 
 WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket, WebContext context,
                                    ConnectionSlots::Slot slot)
-    : socket_(std::move(socket)), context_(context), slot_(std::move(slot)) {
+    : socket_(std::move(socket)), context_(std::move(context)), slot_(std::move(slot)) {
     beast::error_code error;
     auto peer = beast::get_lowest_layer(socket_).socket().remote_endpoint(error);
     name_ = "web " + (error ? std::string("?") : peer.address().to_string());

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kRowLength = 20;
 // A bank of five screens in JSON is a few KiB; far more is not a bank.
-constexpr std::size_t kLargestBankFile = 256 * 1024;
+constexpr std::size_t kLargestBankFile = std::size_t{256} * 1024;
 
 void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void complain(const char* format, ...) {

@@ -360,7 +360,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
 // ---- ModuleHost ----
 
 ModuleHost::ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs, unsigned slot,
-                       FaceMaker makeFace)
+                       const FaceMaker& makeFace)
     : impl_(std::make_unique<Impl>(std::move(root), mode, latencyUs, slot, makeFace)) {
     if (!impl_->setUp(mode) && impl_->error.empty()) impl_->error = "cannot present the module";
 }

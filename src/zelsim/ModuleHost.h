@@ -35,7 +35,7 @@ public:
     // device of a virtual machine) instead of the sysfs entries and the node;
     // the control socket stays.
     ModuleHost(std::string root, Mode mode, std::uint32_t latencyUs = 0, unsigned slot = 0,
-               FaceMaker makeFace = {});
+               const FaceMaker& makeFace = {});
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;
     ModuleHost& operator=(const ModuleHost&) = delete;

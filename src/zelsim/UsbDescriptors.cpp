@@ -130,10 +130,9 @@ std::optional<Bytes> standardRequestAnswer(Mode mode, const UsbShape& shape, con
         answer = descriptorAnswer(mode, shape, setup);
     } else if (type == kTypeStandard && in && setup.request == kGetStatus) {
         answer = Bytes{0, 0};
-    } else if (type == kTypeStandard && !in && (setup.request == kClearFeature || setup.request == kSetFeature)) {
-        answer = Bytes{};
-    } else if (type == kTypeClass && !in && setup.request == kHidSetIdle) {
-        answer = Bytes{};
+    } else if ((type == kTypeStandard && !in && (setup.request == kClearFeature || setup.request == kSetFeature)) ||
+               (type == kTypeClass && !in && setup.request == kHidSetIdle)) {
+        answer = Bytes{};  // taken, nothing to send back
     } else if (type == kTypeClass && in && setup.request == kHidGetIdle) {
         answer = Bytes{0};
     }

@@ -61,7 +61,7 @@ UsbRedirEndpoint::~UsbRedirEndpoint() {
     closeConnection({});
 }
 
-std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds)> usbRedirFace(UsbRedirTarget target) {
+std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds)> usbRedirFace(const UsbRedirTarget& target) {
     return [target](std::chrono::microseconds latency) -> std::unique_ptr<DeviceFace> {
         UsbShape shape;
         shape.outEndpoint = target.outEndpoint;

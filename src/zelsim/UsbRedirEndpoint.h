@@ -109,6 +109,6 @@ struct UsbRedirTarget {
 };
 
 // The face maker of ModuleHost for such a device.
-std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds)> usbRedirFace(UsbRedirTarget target);
+std::function<std::unique_ptr<DeviceFace>(std::chrono::microseconds)> usbRedirFace(const UsbRedirTarget& target);
 
 }  // namespace zel::sim
