@@ -12,8 +12,7 @@ TcpServer::TcpServer(LineService& service, std::uint16_t port, const std::string
 
 TcpServer::TcpServer(LineService& service, std::unique_ptr<ListeningSocket> listening, int maxClients,
                      ClientOutputLimits limits, LineEcho echo)
-    : service_(service),
-      hub_(std::make_unique<LineHub>(service, loop_.context(), LineHubSettings{maxClients, limits, echo})),
+    : hub_(std::make_unique<LineHub>(service, loop_.context(), LineHubSettings{maxClients, limits, echo})),
       listener_(std::make_unique<TcpListener>(*hub_, std::move(listening))) {
     loop_.start();
     listener_->start();

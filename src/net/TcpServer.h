@@ -59,7 +59,6 @@ public:
     boost::asio::io_context& loop() { return loop_.context(); }
 
 private:
-    LineService& service_;
     EventLoop loop_;
     std::unique_ptr<LineHub> hub_;
     std::unique_ptr<TcpListener> listener_;
