@@ -14,6 +14,7 @@
 #include "net/TcpServer.h"
 #include "report/ReportIds.h"
 #include "runtime/DebugLog.h"
+#include "runtime/Lock.h"
 #include "runtime/Networking.h"
 #include "web/WebServer.h"
 #include "zelhost/PictureView.h"
@@ -242,6 +243,10 @@ void HostService::onDeviceEnded() {
 // The server, its clients and the controller's picture stay; only the port goes.
 void HostService::loseModule() {
     controller_->moduleLost();
+    // A command that was using the port when the module went holds the
+    // operation lock until its abandoned wait has ended (moduleLost ends it at
+    // once); the port may only go after that. Later commands find no port.
+    { LockHolder lastCommand(controller_->operationLock()); }
     std::unique_ptr<HidPort> lost;
     {
         std::lock_guard<std::mutex> guard(objectsMutex_);
