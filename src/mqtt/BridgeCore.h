@@ -75,6 +75,7 @@ private:
     void syncSocket();
     void armRead();
     void readTurn();
+    void postReadTurn();
     void writeOut();
     void schedule();
     void onTimer();

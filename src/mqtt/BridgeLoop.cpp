@@ -161,13 +161,17 @@ void BridgeCore::armRead() {
                            if (error) return;
                            self->readTurn();
                        });
-    if (hasInput(watchedFd_) && !readTurnPosted_) {
-        readTurnPosted_ = true;
-        post([](BridgeCore& self) {
-            self.readTurnPosted_ = false;
-            self.readTurn();
-        });
-    }
+    if (hasInput(watchedFd_)) postReadTurn();
+}
+
+// One read turn waits in the loop at most.
+void BridgeCore::postReadTurn() {
+    if (readTurnPosted_) return;
+    readTurnPosted_ = true;
+    post([](BridgeCore& self) {
+        self.readTurnPosted_ = false;
+        self.readTurn();
+    });
 }
 
 void BridgeCore::readTurn() {
@@ -176,13 +180,7 @@ void BridgeCore::readTurn() {
         if (broker_.socket() != watchedFd_ || !hasInput(watchedFd_)) break;
     }
     // More than a turn's worth: the rest after the others have had theirs.
-    if (broker_.socket() == watchedFd_ && watchedFd_ >= 0 && hasInput(watchedFd_) && !readTurnPosted_) {
-        readTurnPosted_ = true;
-        post([](BridgeCore& self) {
-            self.readTurnPosted_ = false;
-            self.readTurn();
-        });
-    }
+    if (broker_.socket() == watchedFd_ && watchedFd_ >= 0 && hasInput(watchedFd_)) postReadTurn();
     afterEvent();
 }
 
