@@ -90,13 +90,19 @@ void LineHub::shutDown() {
     service_.abandonWaits();
     executor_.stop(WorkerThread::kStopLimitMs);
     service_.resumeWaits();
-    for (const std::shared_ptr<LineMembership>& member : std::list(clients_)) {
+    clients_.clear();
+    std::list<std::shared_ptr<LineMembership>> members;
+    {
+        std::lock_guard<std::mutex> guard(attachedMutex_);
+        for (const std::shared_ptr<LineMembership>& member : attached_) member->inAttachedList_ = false;
+        members.swap(attached_);
+    }
+    for (const std::shared_ptr<LineMembership>& member : members) {
         if (member->left_.load()) continue;
         if (std::shared_ptr<LineClient> client = member->client_) client->close("server shutting down");
         member->leave();
     }
-    for (const std::shared_ptr<LineMembership>& member : clients_) member->client_.reset();
-    clients_.clear();
+    for (const std::shared_ptr<LineMembership>& member : members) member->client_.reset();
 }
 
 std::shared_ptr<LineMembership> LineHub::attach(std::shared_ptr<LineClient> client, const std::string& name) {
@@ -111,6 +117,11 @@ std::shared_ptr<LineMembership> LineHub::attach(std::shared_ptr<LineClient> clie
     } while (!count_.compare_exchange_weak(live, live + 1));
     DebugLog::print(0, "CLIENT connected from IP %s\n", name.c_str());
     auto member = std::make_shared<LineMembership>(*this, std::move(client), name);
+    {
+        std::lock_guard<std::mutex> guard(attachedMutex_);
+        member->attachedPlace_ = attached_.insert(attached_.end(), member);
+        member->inAttachedList_ = true;
+    }
     // The greeting never waits for a command. It is taken under the service's
     // notification lock and goes through the strand like every produced line,
     // so the client sees every line after its greeting and none it shows.
@@ -136,6 +147,9 @@ void LineHub::unlist(LineMembership& member) {
     member.stallTimer_.cancel();
     // Ends the cycle between the client and its membership.
     member.client_.reset();
+    std::lock_guard<std::mutex> guard(attachedMutex_);
+    if (member.inAttachedList_) attached_.erase(member.attachedPlace_);
+    member.inAttachedList_ = false;
 }
 
 void LineHub::sendToAll(const std::string& text) {

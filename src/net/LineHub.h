@@ -76,6 +76,9 @@ private:
     // The loop's own: whether the client is on the hub's list, when its output last moved.
     bool listed_ = false;
     std::list<std::shared_ptr<LineMembership>>::iterator place_;
+    // Its entry among every membership the hub has not yet let go (under the hub's attachedMutex_).
+    std::list<std::shared_ptr<LineMembership>>::iterator attachedPlace_;
+    bool inAttachedList_ = false;
     boost::asio::steady_timer stallTimer_;
     bool stallTimerArmed_ = false;
     // Last time the client took a byte or had nothing waiting (steady clock ticks).
@@ -153,6 +156,11 @@ private:
     std::atomic<int> count_{0};
     std::atomic<bool> closing_{false};
     std::list<std::shared_ptr<LineMembership>> clients_;  // the strand's own
+    // From attach until unlist: whatever a shut-down finds here, greeted or
+    // not, left or not, it closes and parts from its client, so no membership
+    // and client keep each other alive when the loop's handlers never run.
+    std::mutex attachedMutex_;
+    std::list<std::shared_ptr<LineMembership>> attached_;  // under attachedMutex_
     std::mutex outgoingMutex_;
     std::condition_variable outgoingRoom_;
     std::vector<Outgoing> outgoing_;    // under outgoingMutex_
