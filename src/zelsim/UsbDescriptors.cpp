@@ -105,11 +105,15 @@ Bytes usbConfigurationDescriptor(Mode mode, const UsbShape& shape) {
         body.insert(body.end(), out.begin(), out.end());
     }
     const auto total = static_cast<std::uint16_t>(9 + body.size());
-    Bytes descriptor = {9, kConfigurationType, low(total), high(total), 1,  // one interface
-                        1,                                                  // configuration value
-                        0, 0x80,                                            // bus powered
-                        50};                                                // 100 mA
-    descriptor.insert(descriptor.end(), body.begin(), body.end());
+    const Bytes header = {9, kConfigurationType, low(total), high(total), 1,  // one interface
+                          1,                                                  // configuration value
+                          0, 0x80,                                            // bus powered
+                          50};                                                // 100 mA
+    // Copied into a buffer of its final size: GCC 12 at -O3 takes growing the
+    // nine-byte header in place for an overflow (-Warray-bounds).
+    Bytes descriptor(total);
+    auto next = std::copy(header.begin(), header.end(), descriptor.begin());
+    std::copy(body.begin(), body.end(), next);
     return descriptor;
 }
 
