@@ -3,7 +3,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "runtime/DebugLog.h"
 #include "web/ConnectionSlots.h"
@@ -127,8 +126,10 @@ std::string WebServer::Acceptor::listen(const WebServerSettings& settings) {
 
 void WebServer::Acceptor::accept() {
     if (closed_) return;
-    // Each connection's handlers run one at a time on a strand of its own.
-    acceptor_.async_accept(boost::asio::make_strand(acceptor_.get_executor()),
+    // A connection's handlers run on the loop's executor: the loop has one
+    // thread, so they run one at a time, and the line hub, on the same
+    // thread, hands a browser its lines without a post.
+    acceptor_.async_accept(acceptor_.get_executor(),
                            [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
                                self->onAccepted(error, std::move(socket));
                            });

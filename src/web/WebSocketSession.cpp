@@ -1,7 +1,6 @@
 #include "web/WebSocketSession.h"
 
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -42,11 +41,14 @@ void WebSocketSession::onAccepted(beast::error_code error) {
     readBrowser();
 }
 
-// On the strand: whatever the hub posts here comes after the membership is kept.
+// On the loop: whatever the hub delivers here comes after the membership is kept.
 std::string WebSocketSession::joinLineHub() {
     LineHub* hub = context_.backend.lineHub();
     if (hub != nullptr) membership_ = hub->attach(shared_from_this(), name_);
-    if (membership_) return {};
+    if (membership_) {
+        loop_ = &hub->loop();
+        return {};
+    }
     if (hub != nullptr && hub->full()) return "too many clients";
     DebugLog::print(0, "Web panel: %s refused by the line server\n", name_.c_str());
     return "refused by the line server";
@@ -95,11 +97,20 @@ void WebSocketSession::deliver(const std::string& line) {
         if (end == std::string::npos) break;
         start = end + 2;
     }
+    // A post per browser per line would double the loop's work in a fan-out.
+    if (loop_ != nullptr && loop_->get_executor().running_in_this_thread()) {
+        queueMessages(std::move(messages));
+        return;
+    }
     boost::asio::post(socket_.get_executor(), [self = shared_from_this(), messages = std::move(messages)]() mutable {
-        if (self->ended_) return;
-        for (Outgoing& message : messages) self->outbox_.push_back(std::move(message));
-        if (!self->writing_) self->writeNext();
+        self->queueMessages(std::move(messages));
     });
+}
+
+void WebSocketSession::queueMessages(std::vector<Outgoing> messages) {
+    if (ended_) return;
+    for (Outgoing& message : messages) outbox_.push_back(std::move(message));
+    if (!writing_) writeNext();
 }
 
 void WebSocketSession::writeNext() {

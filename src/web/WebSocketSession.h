@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -23,8 +24,9 @@ namespace zel::web {
 // its write has ended, so a browser that takes its lines slowly is dropped
 // by the same bound as a slow TCP client.
 //
-// The hub calls deliver and close on its loop; both pass on to this session's
-// strand, where everything else of the session runs.
+// The session's handlers run on the loop's one thread, as the hub's do: a line
+// the hub delivers there goes into the outbox at once; from any other thread
+// (and close always) it is posted to the session's executor.
 class WebSocketSession : public LineClient, public std::enable_shared_from_this<WebSocketSession> {
 public:
     WebSocketSession(boost::asio::ip::tcp::socket socket, WebContext context, ConnectionSlots::Slot slot);
@@ -48,6 +50,7 @@ private:
     void onBrowserMessage(boost::beast::error_code error);
     // Hands over the lines of the message read, then reads the next.
     void passLines();
+    void queueMessages(std::vector<Outgoing> messages);
     void writeNext();
     void closeFromHub();
     void leave();
@@ -59,6 +62,7 @@ private:
     bool writing_ = false;
     std::string name_;
     std::shared_ptr<LineMembership> membership_;
+    boost::asio::io_context* loop_ = nullptr;  // the hub's, known once joined
     bool ended_ = false;  // the line client has ended: nothing more is read or written
     WebContext context_;
     ConnectionSlots::Slot slot_;  // given back once the upgrade has ended either way
