@@ -137,6 +137,26 @@ TEST_F(LineHubTest, InProcessClientsTakePlacesUnderTheLimitAndGiveThemBack) {
     EXPECT_NE(attach("d"), nullptr);
 }
 
+// A shut-down that comes before the loop has listed a client, or before it has
+// taken a client's leaving, still closes the client and lets go of it: the
+// membership and the client must not keep each other alive.
+TEST_F(LineHubTest, AShutDownLetsGoOfClientsTheLoopNeverGotTo) {
+    for (bool leftFirst : {false, true}) {
+        SCOPED_TRACE(leftFirst);
+        start({});
+        loop->stop();  // what is posted to the loop from here on never runs
+        auto client = std::make_shared<HeldClient>(true);
+        client->membership = hub->attach(client, "late");
+        ASSERT_NE(client->membership, nullptr);
+        if (leftFirst) client->membership->leave();
+        hub.reset();
+        EXPECT_EQ(client->closedWhy(), leftFirst ? "" : "server shutting down");
+        std::weak_ptr<HeldClient> watched = client;
+        client.reset();
+        EXPECT_TRUE(watched.expired());
+    }
+}
+
 // The size of the line being added counts, so what is held never grows past the bound.
 TEST_F(LineHubTest, ALineIsHeldForAClientOnlyIfItFitsWhole) {
     constexpr std::size_t kBound = 4096;
