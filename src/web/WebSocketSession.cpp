@@ -44,12 +44,14 @@ void WebSocketSession::onAccepted(beast::error_code error) {
 // On the loop: whatever the hub delivers here comes after the membership is kept.
 std::string WebSocketSession::joinLineHub() {
     LineHub* hub = context_.backend.lineHub();
-    if (hub != nullptr) membership_ = hub->attach(shared_from_this(), name_);
-    if (membership_) {
-        loop_ = &hub->loop();
-        return {};
+    if (hub != nullptr) {
+        membership_ = hub->attach(shared_from_this(), name_);
+        if (membership_) {
+            loop_ = &hub->loop();
+            return {};
+        }
+        if (hub->full()) return "too many clients";
     }
-    if (hub != nullptr && hub->full()) return "too many clients";
     DebugLog::print(0, "Web panel: %s refused by the line server\n", name_.c_str());
     return "refused by the line server";
 }
