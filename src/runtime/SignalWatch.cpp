@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,23 @@ extern "C" void onTerminationSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+sigset_t watchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// The watch's descriptors, waiting with the signals let through: ppoll lets them
+// in only for the wait, so the handler's byte wakes it.
+int pollLettingSignalsIn(pollfd* watched, nfds_t count, std::chrono::milliseconds limit, const sigset_t& mask) {
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    timeout.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000L;
+    return ::ppoll(watched, count, limit.count() < 0 ? nullptr : &timeout, &mask);
+}
+
 void installHandler(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -32,13 +50,25 @@ void installHandler(void (*handler)(int)) {
 }  // namespace
 
 SignalWatch::SignalWatch() {
+    sigset_t watched = watchedSignals();
+    pthread_sigmask(SIG_BLOCK, &watched, &previousMask_);
+    waitingMask_ = previousMask_;
+    sigdelset(&waitingMask_, SIGINT);
+    sigdelset(&waitingMask_, SIGTERM);
     [[maybe_unused]] int ignored = ::pipe2(interruptEnds_, O_CLOEXEC | O_NONBLOCK);
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     installHandler(onTerminationSignal);
 }
 
 SignalWatch::~SignalWatch() {
+    // A signal that came during the shut-down is taken here: let through with
+    // the default action restored, it would kill a program that is ending well.
+    sigset_t watched = watchedSignals();
+    const timespec now{};
+    while (::sigtimedwait(&watched, nullptr, &now) > 0) {
+    }
     installHandler(SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
     for (int* ends : {pipeEnds, interruptEnds_}) {
         for (int i = 0; i < 2; ++i) {
             if (ends[i] >= 0) ::close(ends[i]);
@@ -51,7 +81,7 @@ bool SignalWatch::pendingWithin(std::chrono::milliseconds limit) {
     pollfd watched[2] = {{pipeEnds[0], POLLIN, 0}, {interruptEnds_[0], POLLIN, 0}};
     int ready;
     do {
-        ready = ::poll(watched, 2, static_cast<int>(limit.count()));
+        ready = pollLettingSignalsIn(watched, 2, limit, waitingMask_);
     } while (ready < 0 && errno == EINTR);  // a signal's handler interrupts the poll that waits for it
     if (ready <= 0) return false;
     if ((watched[0].revents & POLLIN) != 0) return true;
@@ -68,10 +98,15 @@ void SignalWatch::interruptWait() {
 
 int SignalWatch::descriptor() const { return pipeEnds[0]; }
 
+void SignalWatch::deliverHere() {
+    sigset_t watched = watchedSignals();
+    pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
+}
+
 int SignalWatch::wait() {
     for (;;) {
         pollfd watched{pipeEnds[0], POLLIN, 0};
-        if (::poll(&watched, 1, -1) < 0 && errno != EINTR) return 0;
+        if (pollLettingSignalsIn(&watched, 1, kForever, waitingMask_) < 0 && errno != EINTR) return 0;
         unsigned char byte = 0;
         if (::read(pipeEnds[0], &byte, 1) == 1) return byte;
     }

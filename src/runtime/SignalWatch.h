@@ -1,13 +1,18 @@
 #pragma once
 
+#include <csignal>
 #include <chrono>
 
 namespace zel {
 
 // Turns SIGINT and SIGTERM into a readable descriptor, so that a program waits
 // for them like for any other event (poll, a Qt socket notifier). One watch per
-// process; it installs the handlers when constructed and restores the defaults
-// when destroyed.
+// process, made before the program starts its threads: it blocks both signals
+// on the thread that makes it, which every thread started afterwards inherits,
+// so a signal reaches only a thread that waits for it (wait, pendingWithin, or
+// the thread that called deliverHere). It installs the handlers when
+// constructed and restores the defaults (and the thread's mask) when destroyed;
+// a signal still pending then is taken, not acted on.
 class SignalWatch {
 public:
     SignalWatch();
@@ -28,9 +33,14 @@ public:
     bool pendingWithin(std::chrono::milliseconds limit);
     // Ends a pendingWithin in progress (or the next one) at once; any thread.
     void interruptWait();
+    // Lets the signals reach the calling thread from now on: for an event loop
+    // that watches descriptor() itself.
+    void deliverHere();
 
 private:
     int interruptEnds_[2] = {-1, -1};  // a pipe: readable once interruptWait was called
+    sigset_t previousMask_{};          // the constructing thread's mask before the watch
+    sigset_t waitingMask_{};           // that mask with both signals let through
 };
 
 }  // namespace zel

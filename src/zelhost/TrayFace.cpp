@@ -126,6 +126,7 @@ std::optional<int> runTrayFace(int argc, char** argv, SignalWatch& signalWatch, 
     // SIGINT and SIGTERM end the program the same way as the menu item.
     QSocketNotifier signalNotifier(signalWatch.descriptor(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QApplication::quit);
+    signalWatch.deliverHere();  // Qt's own threads, started by now, keep them blocked
 
     QPointer<QLabel> splash = makeSplash();
     splash->show();
