@@ -282,7 +282,7 @@ TEST(HostProgram, EchoLinesOnOrOffDecidesWhetherReceivedLinesAreWritten) {
         EXPECT_EQ(host->process().output().find("S_RX(127.0.0.1):set led x09") != std::string::npos, c.echoed)
             << host->process().output();
         ASSERT_TRUE(host->process().signal(SIGTERM));
-        EXPECT_EQ(host->process().wait(), 0);
+        EXPECT_EQ(host->process().wait(), 0) << host->process().output();
     }
 }
 
