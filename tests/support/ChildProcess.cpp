@@ -167,6 +167,11 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
         pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
         if (reaped == pid_) {
             status_ = decodeStatus(status);
+            // What the child wrote before it ended is read to the end of its
+            // output (for a moment at most, should a grandchild hold the pipe),
+            // so output() has all of it once wait returns.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(1), [this] { return outputEnded_; });
             return status_;
         }
         if (reaped < 0 && errno != EINTR) return std::nullopt;
