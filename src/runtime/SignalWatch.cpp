@@ -21,11 +21,12 @@ extern "C" void onTerminationSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM};
+
 sigset_t watchedSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int watched : kWatchedSignals) sigaddset(&set, watched);
     return set;
 }
 
@@ -43,8 +44,7 @@ void installHandler(void (*handler)(int)) {
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int watched : kWatchedSignals) sigaction(watched, &action, nullptr);
 }
 
 }  // namespace
@@ -53,8 +53,7 @@ SignalWatch::SignalWatch() {
     sigset_t watched = watchedSignals();
     pthread_sigmask(SIG_BLOCK, &watched, &previousMask_);
     waitingMask_ = previousMask_;
-    sigdelset(&waitingMask_, SIGINT);
-    sigdelset(&waitingMask_, SIGTERM);
+    for (int signalNumber : kWatchedSignals) sigdelset(&waitingMask_, signalNumber);
     [[maybe_unused]] int ignored = ::pipe2(interruptEnds_, O_CLOEXEC | O_NONBLOCK);
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     installHandler(onTerminationSignal);
