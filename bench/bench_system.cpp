@@ -2,12 +2,13 @@
 // virtual module, which this driver hosts itself so that it can see the moment
 // each report arrives. Prints one markdown table row per figure.
 //
-//   bench_system [--commands N] [--rounds N] [--burst N] [--quick] [--only flash|splash|host]
+//   bench_system [--commands N] [--rounds N] [--burst N] [--quick] [--only flash|splash|host|floor]
 //
 // Figures: flash programming through `zelburn write` at two answer latencies,
 // each beside a one-thread client replaying the same requests (the floor),
 // the splash bank through zelhost, command latency, fan-out to 1..10000 clients,
-// an input burst, and the resident size of zelhost.
+// an input burst, and the resident size of zelhost; beside the host figures,
+// this machine's floor for a hand-off between threads and for a fan-out.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -34,6 +35,8 @@
 #include <vector>
 
 #include "FlashFigure.h"
+#include "FloorFigures.h"
+#include "LineClients.h"
 #include "Table.h"
 #include "hid/UniqueFd.h"
 #include "support/ChildProcess.h"
@@ -48,79 +51,6 @@ using test::programPath;
 
 // ---- clients of zelhost ----
 
-class LineClient {
-public:
-    explicit LineClient(std::uint16_t port) {
-        fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd_.reset();
-        int one = 1;
-        if (fd_.valid()) ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    bool connected() const { return fd_.valid(); }
-    int fd() const { return fd_.get(); }
-
-    bool send(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t count = ::send(fd_.get(), text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (count <= 0) return false;
-            done += static_cast<std::size_t>(count);
-        }
-        return true;
-    }
-
-    // The next whole line, without its line end; nothing after the time-out.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        Clock::time_point deadline = Clock::now() + limit;
-        for (;;) {
-            if (std::optional<std::string> line = takeLine()) return line;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left < 0) return std::nullopt;
-            pollfd wait{fd_.get(), POLLIN, 0};
-            if (::poll(&wait, 1, static_cast<int>(left) + 1) <= 0) continue;
-            if (!readSome()) return std::nullopt;
-        }
-    }
-
-    // The next line that starts with `prefix`, skipping others.
-    std::optional<std::string> readLineStarting(const std::string& prefix,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        Clock::time_point deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-            if (!line) return std::nullopt;
-            if (line->starts_with(prefix)) return line;
-        }
-        return std::nullopt;
-    }
-
-    // Reads what the socket has now (non-blocking); false once it has ended.
-    bool readSome() {
-        char buffer[65536];
-        ssize_t count = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (count == 0) return false;
-        if (count < 0) return errno == EAGAIN || errno == EINTR;
-        input_.append(buffer, static_cast<std::size_t>(count));
-        return true;
-    }
-
-    std::optional<std::string> takeLine() {
-        std::size_t end = input_.find('\n');
-        if (end == std::string::npos) return std::nullopt;
-        std::string line = input_.substr(0, end);
-        input_.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-    }
-
-private:
-    UniqueFd fd_;
-    std::string input_;
-};
 
 constexpr int kGreetingLines = 6;
 
@@ -236,55 +166,6 @@ void commandLatencyFigure(HostSession& session, int commands) {
         format("median %.0f us, p99 %.0f us", result.median, result.p99));
 }
 
-// Reads lines on many clients at once until each has seen `line`.
-class FanOutReader {
-public:
-    explicit FanOutReader(std::vector<std::unique_ptr<LineClient>>& clients) : clients_(clients) {
-        epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = i;
-            ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, clients[i]->fd(), &event);
-        }
-    }
-
-    bool waitAll(const std::string& line, std::chrono::milliseconds limit) {
-        std::vector<bool> seen(clients_.size(), false);
-        std::size_t missing = clients_.size();
-        for (std::size_t i = 0; i < clients_.size(); ++i) {
-            if (takeMatching(*clients_[i], line)) {
-                seen[i] = true;
-                --missing;
-            }
-        }
-        Clock::time_point deadline = Clock::now() + limit;
-        std::vector<epoll_event> events(256);
-        while (missing > 0 && Clock::now() < deadline) {
-            int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 100);
-            for (int k = 0; k < count; ++k) {
-                std::size_t i = events[static_cast<std::size_t>(k)].data.u64;
-                if (!clients_[i]->readSome()) return false;
-                if (!seen[i] && takeMatching(*clients_[i], line)) {
-                    seen[i] = true;
-                    --missing;
-                }
-            }
-        }
-        return missing == 0;
-    }
-
-private:
-    static bool takeMatching(LineClient& client, const std::string& wanted) {
-        while (std::optional<std::string> line = client.takeLine()) {
-            if (*line == wanted) return true;
-        }
-        return false;
-    }
-
-    std::vector<std::unique_ptr<LineClient>>& clients_;
-    UniqueFd epoll_;
-};
 
 bool connectClients(HostSession& session, std::vector<std::unique_ptr<LineClient>>& clients, std::size_t total) {
     while (clients.size() < total) {
@@ -431,7 +312,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: bench_system [--quick] [--commands N] [--rounds N] [--burst N] "
-                         "[--only flash|splash|host]\n");
+                         "[--only flash|splash|host|floor]\n");
             return 2;
         }
     }
@@ -456,6 +337,7 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<LineClient>> clients;
         memoryFigure(session, clients, "idle");
         commandLatencyFigure(session, options.commands);
+        handOffFloorFigure(options.commands);
         burstFigure(session, options.burst);
         for (std::size_t total : {1u, 10u, 100u, 1000u}) {
             fanOutFigure(session, clients, total, total >= 1000 ? options.bigRounds : options.rounds);
@@ -465,6 +347,10 @@ int main(int argc, char** argv) {
         fanOutFigure(session, clients, 10000, options.bigRounds);
         greetingFigure(session, clients.size(), options.bigRounds);
         memoryFigure(session, clients, "with clients");
+    }
+    if (wanted("host") || wanted("floor")) {
+        // The floor needs the descriptors zelhost's clients held.
+        for (std::size_t total : {1000u, 10000u}) fanOutFloorFigure(total, options.bigRounds);
     }
     return 0;
 }
