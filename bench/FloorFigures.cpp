@@ -99,17 +99,19 @@ void fanOutFloorFigure(std::size_t total, int rounds) {
     const std::string line = "notify key x01 x02";
     UniqueFd listener;
     std::uint16_t port = listenOnLoopback(listener);
-    int command[2];
-    if (port == 0 || ::pipe2(command, O_CLOEXEC) != 0) return row(label, "FAILED: no socket");
+    int ends[2];
+    if (port == 0 || ::pipe2(ends, O_CLOEXEC) != 0) return row(label, "FAILED: no socket");
+    UniqueFd commands(ends[0]);
+    UniqueFd tell(ends[1]);
+    const std::string text = line + "\r\n";
     pid_t sender = ::fork();
     if (sender < 0) return row(label, "FAILED: no process");
     if (sender == 0) {
-        ::close(command[1]);
-        serveFloor(listener.get(), total, command[0], line + "\r\n");
+        tell.reset();  // so the sender sees its commands end
+        serveFloor(listener.get(), total, commands.get(), text);
     }
-    ::close(command[0]);
+    commands.reset();
     listener.reset();
-    UniqueFd tell(command[1]);
     std::vector<std::unique_ptr<LineClient>> clients;
     clients.reserve(total);
     bool connected = true;
