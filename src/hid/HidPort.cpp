@@ -22,6 +22,7 @@
 #include "hid/ReportQueue.h"
 #include "hid/UniqueFd.h"
 #include "runtime/DebugLog.h"
+#include "runtime/ThreadName.h"
 
 namespace zel {
 namespace {
@@ -337,10 +338,14 @@ bool HidPort::isOpen() const { return impl_->open; }
 // finished only then. Nothing comes from that descriptor again until the owner
 // reopens the port.
 void HidPort::run() {
+    nameThisThread("hid-reader");
     std::shared_ptr<std::promise<void>> ready = impl_->readerReady;
     std::thread delivery;
     try {
-        delivery = std::thread([this] { deliverQueued(); });
+        delivery = std::thread([this] {
+            nameThisThread("hid-delivery");
+            deliverQueued();
+        });
     } catch (const std::system_error& error) {
         DebugLog::print(0, "READO: Cannot start the delivery thread: %s\n", error.what());
         ready->set_value();

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/ThreadName.h"
+
 
 namespace zel::mqtt {
 namespace {
@@ -173,6 +175,7 @@ std::shared_ptr<ConnectAttempt> ConnectAttempt::start(std::unique_ptr<MqttConnec
     try {
         // The thread holds the attempt, so an owner that gives up may go at once.
         std::thread([attempt, connecting, keepAliveSeconds] {
+            nameThisThread("mqtt-connect");
             int code = connecting->connect(keepAliveSeconds);
             std::unique_ptr<MqttConnection> unwanted;
             std::lock_guard<std::mutex> hold(attempt->mutex_);

@@ -1,5 +1,7 @@
 #include "net/CommandExecutor.h"
 
+#include "runtime/ThreadName.h"
+
 namespace zel {
 
 CommandExecutor::~CommandExecutor() { stop(kStopLimitMs); }
@@ -41,6 +43,7 @@ std::size_t CommandExecutor::waitingCount() {
 }
 
 void CommandExecutor::run() {
+    nameThisThread(threadName_);
     for (;;) {
         Job job;
         {

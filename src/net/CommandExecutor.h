@@ -19,7 +19,8 @@ class CommandExecutor final : public WorkerThread {
 public:
     using Job = std::function<void()>;
 
-    CommandExecutor() = default;
+    // `threadName`: how the thread shows in `top -H` (at most 15 characters).
+    explicit CommandExecutor(const char* threadName) : threadName_(threadName) {}
     ~CommandExecutor() override;
 
     bool start() override;
@@ -40,6 +41,7 @@ private:
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
+    const char* const threadName_;
 };
 
 }  // namespace zel

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "runtime/ThreadName.h"
+
 namespace zel {
 
 EventLoop::EventLoop() = default;
@@ -14,7 +16,10 @@ bool EventLoop::start() {
     keepRunning_.emplace(context_.get_executor());
     context_.restart();
     try {
-        thread_ = std::thread([this] { context_.run(); });
+        thread_ = std::thread([this] {
+            nameThisThread("event-loop");
+            context_.run();
+        });
     } catch (const std::system_error&) {
         keepRunning_.reset();
         return false;

@@ -166,11 +166,11 @@ private:
     std::vector<Outgoing> outgoing_;    // under outgoingMutex_
     std::size_t outgoingBytes_ = 0;     // under outgoingMutex_
     bool drainPosted_ = false;          // under outgoingMutex_
-    CommandExecutor executor_;
+    CommandExecutor executor_{"commands"};
     // Takes the greetings, which wait for the service's notification lock,
     // off the loop: a producer that waits for the loop under that lock never
     // waits for a loop that waits for it.
-    CommandExecutor greeter_;
+    CommandExecutor greeter_{"greetings"};
 };
 
 }  // namespace zel

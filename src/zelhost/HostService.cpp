@@ -16,6 +16,7 @@
 #include "runtime/DebugLog.h"
 #include "runtime/Lock.h"
 #include "runtime/Networking.h"
+#include "runtime/ThreadName.h"
 #include "web/WebServer.h"
 #include "zelhost/PictureView.h"
 #include "zelhost/HostMqtt.h"
@@ -288,6 +289,7 @@ bool HostService::watchModule() {
 }
 
 void HostService::run() {
+    nameThisThread("host-service");
     bool present = modulePresent();
     for (;;) {
         if (!present) {

@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/ThreadName.h"
+
 namespace zel {
 
 TrayLookupLimit::TrayLookupLimit(SignalWatch& signals, std::function<void()> stopService,
                                  std::chrono::milliseconds limit)
     : signals_(signals), stopService_(std::move(stopService)), limit_(limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    watcher_ = std::thread([this, deadline] { watch(deadline); });
+    watcher_ = std::thread([this, deadline] {
+        nameThisThread("tray-wait");
+        watch(deadline);
+    });
 }
 
 TrayLookupLimit::~TrayLookupLimit() {

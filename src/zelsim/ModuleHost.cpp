@@ -16,6 +16,7 @@
 
 #include "hid/HidRoot.h"
 #include "hid/UniqueFd.h"
+#include "runtime/ThreadName.h"
 #include "runtime/WorkerThread.h"
 #include "zelsim/ControlProtocol.h"
 #include "zelsim/ControlServer.h"
@@ -281,6 +282,7 @@ struct ModuleHost::Impl final : WorkerThread, ControlledModule {
     // ---- the loop ----
 
     void run() override {
+        nameThisThread("virtual-module");
         // Answers leave when their latency is up, not up to 50 us later as the
         // default timer slack of a thread would allow.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);

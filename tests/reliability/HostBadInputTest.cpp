@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -172,6 +173,9 @@ TEST_F(HostBadInput, ThousandsOfIdleConnectionsAreRefusedBeyondTheLimitAndTheHos
     }
     ASSERT_TRUE(host->process().waitForLine("   Garbage: deleting client 127.0.0.1"));
     long threadsBefore = threadsOf(host->pid());
+    // Every thread but the first has a name of its own, so one left over can be told.
+    std::vector<std::string> namesBefore = threadNamesOf(host->pid());
+    EXPECT_EQ(std::count(namesBefore.begin(), namesBefore.end(), "zelhost"), 1) << joined(namesBefore);
 
     std::vector<std::unique_ptr<LineClient>> idle;
     for (int i = 0; i < connections; ++i) {
@@ -195,7 +199,7 @@ TEST_F(HostBadInput, ThousandsOfIdleConnectionsAreRefusedBeyondTheLimitAndTheHos
     idle.clear();
     // No client's thread stays (a thread of the last probe may still have been ending when counted).
     EXPECT_TRUE(waitUntil([&] { return threadsOf(host->pid()) <= threadsBefore; }, 10s))
-        << threadsOf(host->pid()) << " threads, " << threadsBefore << " before";
+        << joined(threadNamesOf(host->pid())) << "; before: " << joined(namesBefore);
     ASSERT_NO_FATAL_FAILURE(expectServing("set led x05"));
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -38,6 +39,28 @@ int countOf(const std::string& text, const std::string& piece) {
 
 long residentKib(pid_t pid) { return statusField(pid, "VmRSS"); }
 long threadsOf(pid_t pid) { return statusField(pid, "Threads"); }
+
+std::vector<std::string> threadNamesOf(pid_t pid) {
+    std::vector<std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    ::closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
 
 long descriptorsOf(pid_t pid) {
     DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());

@@ -43,6 +43,9 @@ int countOf(const std::string& text, const std::string& piece);
 // From /proc/PID/status: resident memory in KiB and the thread count; -1 when unreadable.
 long residentKib(pid_t pid);
 long threadsOf(pid_t pid);
+// The names of the process's threads, sorted: "commands, event-loop, ...".
+std::vector<std::string> threadNamesOf(pid_t pid);
+std::string joined(const std::vector<std::string>& names);
 // Open descriptors (entries of /proc/PID/fd); -1 when unreadable.
 long descriptorsOf(pid_t pid);
 // Processor time used so far, user and system (from /proc/PID/stat); negative when unreadable.
