@@ -167,11 +167,16 @@ TEST_F(HostBadInput, ThousandsOfIdleConnectionsAreRefusedBeyondTheLimitAndTheHos
     const int limit = 64;
     ASSERT_NO_FATAL_FAILURE(start({"--max-clients", std::to_string(limit)}));
     {
-        // Once a client has come and gone, the server's own threads all run.
         LineClient probe(host->port());
         ASSERT_EQ(probe.readLines(kStartupGreeting.size()).size(), kStartupGreeting.size());
     }
     ASSERT_TRUE(host->process().waitForLine("   Garbage: deleting client 127.0.0.1"));
+    // Clients are served as soon as the server is up, which is a moment before
+    // the service's own thread starts: counted once that runs too.
+    ASSERT_TRUE(waitUntil([&] {
+        std::vector<std::string> names = threadNamesOf(host->pid());
+        return std::count(names.begin(), names.end(), "host-service") == 1;
+    })) << joined(threadNamesOf(host->pid()));
     long threadsBefore = threadsOf(host->pid());
     // Every thread but the first has a name of its own, so one left over can be told.
     std::vector<std::string> namesBefore = threadNamesOf(host->pid());
