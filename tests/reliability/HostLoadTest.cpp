@@ -4,6 +4,7 @@
 // every broadcast line while it is connected, whole and in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,13 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
     if (host.control("key 1 2") != "ok" || broadcaster.readLine() != "notify key x01 x02" ||
         steady.readLine() != "notify key x01 x02") {
         problem("no first key notification");
+    }
+    // The service's own thread starts a moment after the server is up.
+    if (!waitUntil([&] {
+            std::vector<std::string> names = threadNamesOf(host.pid());
+            return std::count(names.begin(), names.end(), "host-service") == 1;
+        })) {
+        problem("the service's thread did not start: " + joined(threadNamesOf(host.pid())));
     }
     figures.threadsBefore = threadsOf(host.pid());
 
