@@ -180,7 +180,8 @@ TEST_F(HostBadInput, ThousandsOfIdleConnectionsAreRefusedBeyondTheLimitAndTheHos
     long threadsBefore = threadsOf(host->pid());
     // Every thread but the first has a name of its own, so one left over can be told.
     std::vector<std::string> namesBefore = threadNamesOf(host->pid());
-    EXPECT_EQ(std::count(namesBefore.begin(), namesBefore.end(), "zelhost"), 1) << joined(namesBefore);
+    EXPECT_EQ(std::count(namesBefore.begin(), namesBefore.end(), "zelhost"), 1 + kRuntimeThreads)
+        << joined(namesBefore);
 
     std::vector<std::unique_ptr<LineClient>> idle;
     for (int i = 0; i < connections; ++i) {

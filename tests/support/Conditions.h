@@ -11,7 +11,23 @@
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define ZEL_TEST_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEL_TEST_THREAD_SANITIZED 1
+#endif
+#endif
+
 namespace zel::test {
+
+#ifdef ZEL_TEST_THREAD_SANITIZED
+// Threads the sanitizer's runtime adds to a program of this build (the thread
+// sanitizer's background thread, which has no name of its own).
+inline constexpr int kRuntimeThreads = 1;
+#else
+inline constexpr int kRuntimeThreads = 0;
+#endif
 
 #ifdef ZEL_TEST_SANITIZED
 // A sanitized build runs several times slower, so the time limits that tests
