@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "LineClients.h"
+#include "support/ProcessFacts.h"
 
 namespace zel::bench {
 namespace {
@@ -34,20 +35,6 @@ constexpr auto kHandOffGap = std::chrono::microseconds(200);
         for (int socket : sockets) ::send(socket, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     ::_exit(0);
-}
-
-std::uint16_t listenOnLoopback(UniqueFd& listener) {
-    listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener.get(), 4096) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -97,8 +84,8 @@ void handOffFloorFigure(int samples) {
 void fanOutFloorFigure(std::size_t total, int rounds) {
     const std::string label = format("4f. floor: one thread sends a line to %zu loopback clients", total);
     const std::string line = "notify key x01 x02";
-    UniqueFd listener;
-    std::uint16_t port = listenOnLoopback(listener);
+    std::uint16_t port = 0;
+    UniqueFd listener(test::listenOnLoopback(4096, port));
     int ends[2];
     if (port == 0 || ::pipe2(ends, O_CLOEXEC) != 0) return row(label, "FAILED: no socket");
     UniqueFd commands(ends[0]);

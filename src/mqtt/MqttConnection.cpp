@@ -11,7 +11,6 @@
 
 #include "runtime/ThreadName.h"
 
-
 namespace zel::mqtt {
 namespace {
 

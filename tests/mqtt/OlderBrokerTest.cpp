@@ -5,12 +5,11 @@
 // and records what the bridge publishes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "mqtt/MqttTestSupport.h"
 #include "support/Conditions.h"
 #include "support/LogCapture.h"
+#include "support/ProcessFacts.h"
 
 namespace zel::test {
 namespace {
@@ -70,17 +70,11 @@ std::size_t readTwoBytes(const std::string& text, std::size_t at) {
 class Mqtt311Broker {
 public:
     Mqtt311Broker() {
-        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
+        std::uint16_t port = 0;
+        listener_.reset(listenOnLoopback(4, port));
         int stopEnds[2];
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(listener_.get(), 4) == 0 &&
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            ::pipe2(stopEnds, O_CLOEXEC) == 0) {
-            port_ = ntohs(address.sin_port);
+        if (listener_.valid() && ::pipe2(stopEnds, O_CLOEXEC) == 0) {
+            port_ = port;
             stopRead_.reset(stopEnds[0]);
             stopWrite_.reset(stopEnds[1]);
             thread_ = std::thread([this] { serve(); });

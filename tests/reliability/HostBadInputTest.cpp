@@ -173,13 +173,11 @@ TEST_F(HostBadInput, ThousandsOfIdleConnectionsAreRefusedBeyondTheLimitAndTheHos
     ASSERT_TRUE(host->process().waitForLine("   Garbage: deleting client 127.0.0.1"));
     // Clients are served as soon as the server is up, which is a moment before
     // the service's own thread starts: counted once that runs too.
-    ASSERT_TRUE(waitUntil([&] {
-        std::vector<std::string> names = threadNamesOf(host->pid());
-        return std::count(names.begin(), names.end(), "host-service") == 1;
-    })) << joined(threadNamesOf(host->pid()));
-    long threadsBefore = threadsOf(host->pid());
+    ASSERT_TRUE(waitUntil([&] { return threadsNamed(host->pid(), "host-service") == 1; }))
+        << joined(threadNamesOf(host->pid()));
     // Every thread but the first has a name of its own, so one left over can be told.
     std::vector<std::string> namesBefore = threadNamesOf(host->pid());
+    const long threadsBefore = static_cast<long>(namesBefore.size());
     EXPECT_EQ(std::count(namesBefore.begin(), namesBefore.end(), "zelhost"), 1 + kRuntimeThreads)
         << joined(namesBefore);
 

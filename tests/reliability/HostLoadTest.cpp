@@ -4,7 +4,6 @@
 // every broadcast line while it is connected, whole and in order.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -90,10 +89,7 @@ LoadFigures runLoad(int churningClients, std::chrono::seconds duration) {
         problem("no first key notification");
     }
     // The service's own thread starts a moment after the server is up.
-    if (!waitUntil([&] {
-            std::vector<std::string> names = threadNamesOf(host.pid());
-            return std::count(names.begin(), names.end(), "host-service") == 1;
-        })) {
+    if (!waitUntil([&] { return threadsNamed(host.pid(), "host-service") == 1; })) {
         problem("the service's thread did not start: " + joined(threadNamesOf(host.pid())));
     }
     figures.threadsBefore = threadsOf(host.pid());

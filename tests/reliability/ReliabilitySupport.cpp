@@ -56,6 +56,11 @@ std::vector<std::string> threadNamesOf(pid_t pid) {
     return names;
 }
 
+long threadsNamed(pid_t pid, const std::string& name) {
+    std::vector<std::string> names = threadNamesOf(pid);
+    return std::count(names.begin(), names.end(), name);
+}
+
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;

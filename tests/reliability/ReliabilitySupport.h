@@ -45,6 +45,8 @@ long residentKib(pid_t pid);
 long threadsOf(pid_t pid);
 // The names of the process's threads, sorted: "commands, event-loop, ...".
 std::vector<std::string> threadNamesOf(pid_t pid);
+// How many of them are called `name`.
+long threadsNamed(pid_t pid, const std::string& name);
 std::string joined(const std::vector<std::string>& names);
 // Open descriptors (entries of /proc/PID/fd); -1 when unreadable.
 long descriptorsOf(pid_t pid);
